@@ -1,0 +1,17 @@
+#include "common/clock.hpp"
+
+#include <chrono>
+
+namespace vadm {
+
+std::uint64_t unix_millis() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+std::string new_download_id() { return "dl-" + std::to_string(unix_millis()); }
+
+std::string new_prompt_id() { return "prompt-" + std::to_string(unix_millis()); }
+
+}  // namespace vadm

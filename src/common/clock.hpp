@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vadm {
+
+// Milliseconds since the Unix epoch by the system clock; the stamp in download and prompt ids.
+[[nodiscard]] std::uint64_t unix_millis();
+
+// "dl-" followed by the current millisecond stamp.
+[[nodiscard]] std::string new_download_id();
+
+// "prompt-" followed by the current millisecond stamp.
+[[nodiscard]] std::string new_prompt_id();
+
+}  // namespace vadm

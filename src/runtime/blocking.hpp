@@ -1,0 +1,30 @@
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/runtime.hpp"
+
+namespace vadm::rt {
+
+// Runs blocking work (file I/O) on the runtime's blocking pool and resumes the caller on its
+// own executor with the work's result. The work always runs to its end: an abort of the
+// caller takes effect at its next wait after this one.
+template <class F>
+Task<std::invoke_result_t<F>> run_blocking(F work) {
+    using R = std::invoke_result_t<F>;
+    Runtime* runtime = Runtime::current();
+    if (runtime == nullptr) {
+        throw std::logic_error("run_blocking called outside a runtime");
+    }
+    co_return co_await asio::co_spawn(
+        runtime->blocking_executor(),
+        [work = std::move(work)]() mutable -> Task<R> { co_return std::invoke(work); },
+        asio::use_awaitable_t<Executor>{});
+}
+
+}  // namespace vadm::rt

@@ -1,0 +1,47 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+
+namespace vadm::rt {
+namespace {
+
+thread_local Runtime* current_runtime = nullptr;
+
+std::size_t worker_count(std::size_t requested) {
+    if (requested != 0) {
+        return requested;
+    }
+    return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+// File work is short but blocking; a few threads more than the workers keep a slow disk from
+// starving the transfers' writes.
+std::size_t blocking_count(std::size_t workers) { return std::max<std::size_t>(4, workers * 2); }
+
+}  // namespace
+
+Runtime::Runtime(std::size_t workers)
+    : work_(asio::make_work_guard(io_)), blocking_(blocking_count(worker_count(workers))) {
+    const std::size_t count = worker_count(workers);
+    workers_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        workers_.emplace_back([this] {
+            current_runtime = this;
+            io_.run();
+        });
+    }
+}
+
+Runtime::~Runtime() {
+    work_.reset();
+    io_.stop();
+    for (auto& worker : workers_) {
+        worker.join();
+    }
+    blocking_.stop();
+    blocking_.join();
+}
+
+Runtime* Runtime::current() { return current_runtime; }
+
+}  // namespace vadm::rt

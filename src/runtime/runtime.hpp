@@ -1,0 +1,50 @@
+#pragma once
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstddef>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "runtime/task.hpp"
+
+namespace vadm::rt {
+
+// The multi-threaded executor every task runs on, with I/O and timers, and a separate pool
+// of threads for blocking file work. Worker threads know their runtime (Runtime::current), so
+// that a task can reach the blocking pool and spawn further tasks without a handle passed
+// down to it. A runtime must not be destroyed from one of its own threads.
+class Runtime {
+public:
+    // One worker per logical processor unless told otherwise.
+    explicit Runtime(std::size_t workers = 0);
+    ~Runtime();
+
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    [[nodiscard]] Executor executor() { return io_.get_executor(); }
+    [[nodiscard]] Executor blocking_executor() { return blocking_.get_executor(); }
+
+    // Runs a task to its end and blocks the calling thread until then. Not for use on the
+    // runtime's own threads.
+    template <class T>
+    T block_on(Task<T> task) {
+        return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+    }
+
+    // The runtime whose worker thread is running the caller; nullptr elsewhere.
+    [[nodiscard]] static Runtime* current();
+
+private:
+    asio::io_context io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    asio::thread_pool blocking_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace vadm::rt

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+#include "runtime/async_mutex.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/time.hpp"
+
+namespace vadm::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AsyncMutexTest, HoldersNeverOverlapAcrossSuspensions) {
+    Runtime runtime(4);
+    AsyncMutex<std::vector<int>> shared;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<TaskHandle<void>> tasks;
+    for (int t = 0; t < 16; ++t) {
+        tasks.push_back(spawn(runtime.executor(), [](AsyncMutex<std::vector<int>>& m, std::atomic<int>& inside,
+                                                     std::atomic<int>& overlaps, int t) -> Task<void> {
+            for (int i = 0; i < 20; ++i) {
+                auto guard = co_await m.lock();
+                if (inside.fetch_add(1) != 0) {
+                    ++overlaps;
+                }
+                co_await sleep_for(100us);
+                guard->push_back(t);
+                inside.fetch_sub(1);
+            }
+        }(shared, inside, overlaps, t)));
+    }
+    for (auto& task : tasks) {
+        runtime.block_on(task.join());
+    }
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(runtime.block_on([](AsyncMutex<std::vector<int>>& m) -> Task<std::size_t> {
+                  co_return (co_await m.lock())->size();
+              }(shared)),
+              320u);
+}
+
+TEST(AsyncMutexTest, AnAbortedWaiterNeverTakesTheLock) {
+    Runtime runtime(2);
+    AsyncMutex<int> shared(0);
+    auto held = shared.try_lock();
+    ASSERT_TRUE(held.has_value());
+    auto waiter = spawn(runtime.executor(), [](AsyncMutex<int>& m) -> Task<void> {
+        auto guard = co_await m.lock();
+        *guard = 1;
+    }(shared));
+    std::this_thread::sleep_for(20ms);
+    waiter.abort();
+    EXPECT_THROW(runtime.block_on(waiter.join()), TaskAborted);
+    held->unlock();
+    auto again = shared.try_lock();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(**again, 0);
+}
+
+TEST(SemaphoreTest, PermitsMovedIntoTasksLimitConcurrency) {
+    Runtime runtime(4);
+    Semaphore limiter(3);
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    std::vector<TaskHandle<void>> tasks;
+    runtime.block_on([](Semaphore& limiter, std::atomic<int>& running, std::atomic<int>& peak,
+                        std::vector<TaskHandle<void>>& tasks) -> Task<void> {
+        for (int i = 0; i < 12; ++i) {
+            auto permit = co_await limiter.acquire();
+            tasks.push_back(spawn([](Semaphore::Permit permit, std::atomic<int>& running,
+                                     std::atomic<int>& peak) -> Task<void> {
+                const int now = running.fetch_add(1) + 1;
+                int seen = peak.load();
+                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+                }
+                co_await sleep_for(2ms);
+                running.fetch_sub(1);
+                auto released = std::move(permit);
+            }(std::move(permit), running, peak)));
+        }
+    }(limiter, running, peak, tasks));
+    for (auto& task : tasks) {
+        runtime.block_on(task.join());
+    }
+    EXPECT_EQ(peak, 3);
+    EXPECT_EQ(limiter.available(), 3u);
+}
+
+}  // namespace
+}  // namespace vadm::rt

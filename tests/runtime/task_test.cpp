@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/blocking.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/time.hpp"
+
+namespace vadm::rt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts how a task ended: normally, or by unwinding.
+struct Ending {
+    std::atomic<bool> finished{false};
+    std::atomic<bool> unwound{false};
+};
+
+struct UnwindMark {
+    std::shared_ptr<Ending> ending;
+    ~UnwindMark() {
+        if (!ending->finished) {
+            ending->unwound = true;
+        }
+    }
+};
+
+template <class Predicate>
+bool eventually(Predicate predicate) {
+    for (int i = 0; i < 500; ++i) {
+        if (predicate()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST(TaskTest, JoinGivesTheResultOrRethrows) {
+    Runtime runtime(2);
+    auto value = spawn(runtime.executor(), []() -> Task<int> {
+        co_await sleep_for(1ms);
+        co_return 42;
+    }());
+    auto failing = spawn(runtime.executor(), []() -> Task<int> {
+        co_await sleep_for(1ms);
+        throw std::runtime_error("boom");
+    }());
+    EXPECT_EQ(runtime.block_on(value.join()), 42);
+    EXPECT_TRUE(value.is_finished());
+    EXPECT_THROW(runtime.block_on(failing.join()), std::runtime_error);
+}
+
+TEST(TaskTest, AbortReachesATaskWaitingOnATimerOrAChannel) {
+    Runtime runtime(2);
+    auto on_timer = std::make_shared<Ending>();
+    auto on_channel = std::make_shared<Ending>();
+    auto [tx, rx] = make_channel<int>();
+
+    auto sleeper = spawn(runtime.executor(), [](std::shared_ptr<Ending> e) -> Task<void> {
+        UnwindMark mark{e};
+        co_await sleep_for(1h);
+        e->finished = true;
+    }(on_timer));
+    auto listener = spawn(runtime.executor(), [](std::shared_ptr<Ending> e, Receiver<int> rx) -> Task<void> {
+        UnwindMark mark{e};
+        co_await rx.recv();
+        e->finished = true;
+    }(on_channel, std::move(rx)));
+
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(sleeper.is_finished());
+    sleeper.abort();
+    listener.abort();
+    EXPECT_THROW(runtime.block_on(sleeper.join()), TaskAborted);
+    EXPECT_THROW(runtime.block_on(listener.join()), TaskAborted);
+    EXPECT_TRUE(on_timer->unwound);
+    EXPECT_TRUE(on_channel->unwound);
+    // The aborted receiver is gone with its task.
+    EXPECT_FALSE(tx.send(1));
+}
+
+TEST(TaskTest, AbortReachesTheTasksATaskOwns) {
+    Runtime runtime(4);
+    auto child_ending = std::make_shared<Ending>();
+    auto parent = spawn(runtime.executor(), [](std::shared_ptr<Ending> e) -> Task<void> {
+        auto child = spawn([](std::shared_ptr<Ending> e) -> Task<void> {
+            UnwindMark mark{e};
+            co_await sleep_for(1h);
+            e->finished = true;
+        }(e));
+        co_await child.join();
+    }(child_ending));
+    std::this_thread::sleep_for(20ms);
+    parent.abort();
+    EXPECT_THROW(runtime.block_on(parent.join()), TaskAborted);
+    EXPECT_TRUE(eventually([&] { return child_ending->unwound.load(); }));
+}
+
+TEST(TaskTest, DroppingAHandleAbortsUnlessDetached) {
+    Runtime runtime(2);
+    auto dropped = std::make_shared<Ending>();
+    auto detached = std::make_shared<Ending>();
+    auto body = [](std::shared_ptr<Ending> e) -> Task<void> {
+        UnwindMark mark{e};
+        co_await sleep_for(50ms);
+        e->finished = true;
+    };
+    { auto handle = spawn(runtime.executor(), body(dropped)); }
+    spawn_detached(runtime.executor(), body(detached));
+    EXPECT_TRUE(eventually([&] { return dropped->unwound.load(); }));
+    EXPECT_TRUE(eventually([&] { return detached->finished.load(); }));
+    EXPECT_FALSE(detached->unwound);
+}
+
+TEST(TaskTest, AbortBeforeTheFirstWaitStopsTheTaskThere) {
+    Runtime runtime(1);
+    std::atomic<int> reached{0};
+    // Hold the only worker so the spawned task cannot start before the abort.
+    auto [gate_tx, gate_rx] = make_channel<int>();
+    std::atomic<bool> holding{false};
+    asio::post(runtime.executor(), [&] {
+        holding = true;
+        gate_rx.blocking_recv();
+    });
+    ASSERT_TRUE(eventually([&] { return holding.load(); }));
+    auto task = spawn(runtime.executor(), [](std::atomic<int>& reached) -> Task<void> {
+        reached = 1;
+        co_await sleep_for(1ms);
+        reached = 2;
+    }(reached));
+    task.abort();
+    gate_tx.send(0);
+    EXPECT_THROW(runtime.block_on(task.join()), TaskAborted);
+    EXPECT_EQ(reached, 1);
+}
+
+TEST(TaskTest, TimeLimitCancelsTheSlowWait) {
+    Runtime runtime(2);
+    auto [tx, rx] = make_channel<int>();
+    const auto timed_out = runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
+        co_return co_await with_timeout(20ms, rx.recv());
+    }(rx));
+    EXPECT_FALSE(timed_out.has_value());
+
+    tx.send(5);
+    const auto received = runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
+        co_return co_await with_timeout(1s, rx.recv());
+    }(rx));
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(**received, 5);
+}
+
+TEST(TaskTest, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
+    Runtime runtime(1);
+    const auto [worker, blocking, back] = runtime.block_on([]() -> Task<std::tuple<std::thread::id, std::thread::id, std::thread::id>> {
+        const auto worker = std::this_thread::get_id();
+        const auto blocking = co_await run_blocking([] { return std::this_thread::get_id(); });
+        co_return std::tuple{worker, blocking, std::this_thread::get_id()};
+    }());
+    EXPECT_NE(worker, blocking);
+    EXPECT_EQ(worker, back);
+}
+
+}  // namespace
+}  // namespace vadm::rt
