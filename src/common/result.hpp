@@ -69,6 +69,5 @@ private:
     std::optional<Error> error_;
 };
 
-using Status = Result<void>;
 
 }  // namespace vadm

@@ -39,9 +39,9 @@ TEST(ErrorTest, ContextOnAResultWrapsOnlyErrors) {
     EXPECT_EQ(failed.error().message(), "Failed to read config file: /x/config.toml");
     EXPECT_EQ(failed.error().chain()[1], "No such file or directory");
 
-    Status done;
+    Result<void> done;
     EXPECT_TRUE(done.ok());
-    Status bad = Error("cause");
+    Result<void> bad = Error("cause");
     EXPECT_EQ(std::move(bad).context("outer").error().message(), "outer");
 }
 
