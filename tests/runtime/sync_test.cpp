@@ -94,3 +94,44 @@ TEST(SemaphoreTest, PermitsMovedIntoTasksLimitConcurrency) {
 
 }  // namespace
 }  // namespace vadm::rt
+
+#include "runtime/abort_fence.hpp"
+#include "runtime/blocking.hpp"
+
+namespace vadm::rt {
+namespace {
+
+TEST(AbortFenceTest, CloseWaitsForWritesPastTheFenceAndRefusesLaterOnes) {
+    Runtime runtime(2);
+    AbortFence fence;
+    std::atomic<bool> write_started{false};
+    std::atomic<bool> write_ended{false};
+    auto writer = spawn(runtime.executor(), [](AbortFence& fence, std::atomic<bool>& started,
+                                               std::atomic<bool>& ended) -> Task<void> {
+        auto pass = fence.enter();
+        if (!pass) {
+            co_return;
+        }
+        co_await run_blocking([&] {
+            started = true;
+            std::this_thread::sleep_for(50ms);
+            ended = true;
+        });
+    }(fence, write_started, write_ended));
+    while (!write_started) {
+        std::this_thread::sleep_for(1ms);
+    }
+    // Once close() has ended, the write that was under way has ended too.
+    runtime.block_on(fence.close());
+    EXPECT_TRUE(write_ended);
+    EXPECT_TRUE(fence.is_closed());
+    EXPECT_FALSE(fence.enter().has_value());
+    runtime.block_on(writer.join());
+
+    AbortFence idle;
+    runtime.block_on(idle.close());
+    EXPECT_FALSE(idle.enter().has_value());
+}
+
+}  // namespace
+}  // namespace vadm::rt
