@@ -10,8 +10,12 @@ std::uint64_t unix_millis() {
         std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
-std::string new_download_id() { return "dl-" + std::to_string(unix_millis()); }
+std::string new_download_id() {
+    return "dl-" + std::to_string(unix_millis());
+}
 
-std::string new_prompt_id() { return "prompt-" + std::to_string(unix_millis()); }
+std::string new_prompt_id() {
+    return "prompt-" + std::to_string(unix_millis());
+}
 
 }  // namespace vadm

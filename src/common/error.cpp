@@ -5,9 +5,13 @@
 
 namespace vadm {
 
-Error::Error(std::string message) { chain_.push_back(std::move(message)); }
+Error::Error(std::string message) {
+    chain_.push_back(std::move(message));
+}
 
-Error Error::from_code(std::error_code code) { return Error(code.message()); }
+Error Error::from_code(std::error_code code) {
+    return Error(code.message());
+}
 
 Error Error::from_errno(int errno_value) {
     return from_code(std::error_code(errno_value, std::generic_category()));

@@ -10,7 +10,7 @@ namespace vadm {
 // An error as a chain of sentences: the outermost context first, the root cause last.
 // Each layer that hands an error on adds the sentence that says what it was doing.
 class Error {
-public:
+  public:
     explicit Error(std::string message);
 
     // An error from the operating system or a library, with its own text as the root cause.
@@ -34,7 +34,7 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     std::vector<std::string> chain_;
 };
 

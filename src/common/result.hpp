@@ -13,11 +13,12 @@ namespace vadm {
 // The value of a fallible operation, or the error chain that says why there is none.
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     template <class U = T>
-        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Error>) &&
-                 (!std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires std::is_constructible_v<T, U&&> &&
+        (!std::is_same_v<std::decay_t<U>, Error>)&&(!std::is_same_v<std::decay_t<U>, Result>)
+            Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
 
     [[nodiscard]] bool ok() const { return state_.index() == 0; }
@@ -42,13 +43,13 @@ public:
         return std::move(*this);
     }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}
 
@@ -65,9 +66,8 @@ public:
         return {};
     }
 
-private:
+  private:
     std::optional<Error> error_;
 };
-
 
 }  // namespace vadm

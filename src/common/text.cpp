@@ -63,7 +63,8 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t pos) {
 // Start of the character that ends just before `end`.
 std::size_t previous_start(std::string_view text, std::size_t end) {
     std::size_t start = end - 1;
-    while (start > 0 && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
+    while (start > 0 && end - start < 4 &&
+           (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
         --start;
     }
     return start;
@@ -92,9 +93,13 @@ std::string_view trim_view(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+std::string trim(std::string_view text) {
+    return std::string(trim_view(text));
+}
 
-bool is_blank(std::string_view text) { return trim_view(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim_view(text).empty();
+}
 
 std::string ascii_lower(std::string_view text) {
     std::string lower(text);

@@ -98,9 +98,9 @@ struct Failed {
 };
 }  // namespace ui_event
 
-using UiEvent = std::variant<ui_event::Status, ui_event::LogLine, ui_event::Progress,
-                             ui_event::DownloadList, ui_event::Settings, ui_event::BrowserPrompt,
-                             ui_event::Finished, ui_event::Failed>;
+using UiEvent =
+    std::variant<ui_event::Status, ui_event::LogLine, ui_event::Progress, ui_event::DownloadList,
+                 ui_event::Settings, ui_event::BrowserPrompt, ui_event::Finished, ui_event::Failed>;
 
 // Progress of one transfer, from the engine to that job's progress forwarder.
 namespace job_event {

@@ -28,10 +28,10 @@ struct FenceCore {
 // enough for that: a write handed to the blocking pool runs to its end even when its task is
 // aborted, and a task's own tasks stop only at their next wait.
 class AbortFence {
-public:
+  public:
     // Held by a write while it runs.
     class Pass {
-    public:
+      public:
         Pass(Pass&& other) noexcept : core_(std::exchange(other.core_, nullptr)) {}
         Pass& operator=(Pass&&) = delete;
         Pass(const Pass&) = delete;
@@ -52,7 +52,7 @@ public:
             }
         }
 
-    private:
+      private:
         friend class AbortFence;
         explicit Pass(std::shared_ptr<detail::FenceCore> core) : core_(std::move(core)) {}
         std::shared_ptr<detail::FenceCore> core_;
@@ -83,11 +83,10 @@ public:
             std::lock_guard lock(core_->mutex);
             core_->closed = true;
         }
-        return detail::wait_for(core_,
-                                [](detail::FenceCore& core) { return core.in_flight == 0; });
+        return detail::wait_for(core_, [](detail::FenceCore& core) { return core.in_flight == 0; });
     }
 
-private:
+  private:
     std::shared_ptr<detail::FenceCore> core_;
 };
 

@@ -29,10 +29,10 @@ struct MutexCore {
 // thread, and the lock is handed to waiters in the order they asked for it.
 template <class T>
 class AsyncMutex {
-public:
+  public:
     // Exclusive access for as long as it lives.
     class Guard {
-    public:
+      public:
         Guard(Guard&& other) noexcept : core_(std::exchange(other.core_, nullptr)) {}
         Guard& operator=(Guard&&) = delete;
         Guard(const Guard&) = delete;
@@ -60,7 +60,7 @@ public:
             core_.reset();
         }
 
-    private:
+      private:
         friend class AsyncMutex;
         explicit Guard(std::shared_ptr<detail::MutexCore<T>> core) : core_(std::move(core)) {}
         std::shared_ptr<detail::MutexCore<T>> core_;
@@ -95,7 +95,7 @@ public:
         return Guard(core_);
     }
 
-private:
+  private:
     std::shared_ptr<detail::MutexCore<T>> core_;
 };
 

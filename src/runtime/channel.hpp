@@ -35,7 +35,7 @@ class Receiver;
 // senders; the queue reports its end to the receiver once every sender is gone.
 template <class T>
 class Sender {
-public:
+  public:
     Sender(const Sender& other) : core_(other.core_) { add_sender(); }
     Sender(Sender&&) noexcept = default;
     Sender& operator=(Sender other) noexcept {
@@ -68,7 +68,7 @@ public:
         return !core_->receiver_alive;
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
 
@@ -106,7 +106,7 @@ private:
 // used, by one consumer at a time.
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         close();
@@ -133,7 +133,7 @@ public:
     // The next message if one is queued now.
     std::optional<T> try_recv() { return take(*core_); }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel();
 

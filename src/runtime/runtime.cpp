@@ -16,7 +16,9 @@ std::size_t worker_count(std::size_t requested) {
 
 // File work is short but blocking; a few threads more than the workers keep a slow disk from
 // starving the transfers' writes.
-std::size_t blocking_count(std::size_t workers) { return std::max<std::size_t>(4, workers * 2); }
+std::size_t blocking_count(std::size_t workers) {
+    return std::max<std::size_t>(4, workers * 2);
+}
 
 }  // namespace
 
@@ -42,6 +44,8 @@ Runtime::~Runtime() {
     blocking_.join();
 }
 
-Runtime* Runtime::current() { return current_runtime; }
+Runtime* Runtime::current() {
+    return current_runtime;
+}
 
 }  // namespace vadm::rt

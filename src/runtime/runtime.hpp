@@ -19,7 +19,7 @@ namespace vadm::rt {
 // that a task can reach the blocking pool and spawn further tasks without a handle passed
 // down to it. A runtime must not be destroyed from one of its own threads.
 class Runtime {
-public:
+  public:
     // One worker per logical processor unless told otherwise.
     explicit Runtime(std::size_t workers = 0);
     ~Runtime();
@@ -40,7 +40,7 @@ public:
     // The runtime whose worker thread is running the caller; nullptr elsewhere.
     [[nodiscard]] static Runtime* current();
 
-private:
+  private:
     asio::io_context io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     asio::thread_pool blocking_;

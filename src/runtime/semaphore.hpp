@@ -24,9 +24,9 @@ struct SemaphoreCore {
 // A counting semaphore whose permits are objects: a permit can be moved into the task that
 // uses it and is given back when it is destroyed. Waiters get permits in arrival order.
 class Semaphore {
-public:
+  public:
     class Permit {
-    public:
+      public:
         Permit(Permit&& other) noexcept : core_(std::exchange(other.core_, nullptr)) {}
         Permit& operator=(Permit&& other) noexcept {
             release();
@@ -37,7 +37,7 @@ public:
         Permit& operator=(const Permit&) = delete;
         ~Permit() { release(); }
 
-    private:
+      private:
         friend class Semaphore;
         explicit Permit(std::shared_ptr<detail::SemaphoreCore> core) : core_(std::move(core)) {}
 
@@ -83,7 +83,7 @@ public:
         return core_->available;
     }
 
-private:
+  private:
     std::shared_ptr<detail::SemaphoreCore> core_;
 };
 

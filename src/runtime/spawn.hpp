@@ -23,7 +23,7 @@ namespace vadm::rt {
 
 // What joining a task that was aborted before it finished gives.
 class TaskAborted : public std::runtime_error {
-public:
+  public:
     TaskAborted() : std::runtime_error("task was aborted") {}
 };
 
@@ -94,7 +94,7 @@ Task<std::optional<Stored<T>>> wrap(Task<T> body) {
 // the wait ends with operation_aborted and the task unwinds, destroying the handles it holds.
 template <class T = void>
 class TaskHandle {
-public:
+  public:
     TaskHandle(TaskHandle&&) noexcept = default;
     TaskHandle& operator=(TaskHandle&& other) noexcept {
         if (this != &other) {
@@ -133,8 +133,7 @@ public:
     // TaskAborted when it was aborted. The result is moved out: join once.
     Task<T> join() {
         auto state = state_;
-        co_await detail::wait_for(state,
-                                  [](detail::TaskState<T>& s) { return s.finished; });
+        co_await detail::wait_for(state, [](detail::TaskState<T>& s) { return s.finished; });
         if (state->aborted) {
             throw TaskAborted();
         }
@@ -146,7 +145,7 @@ public:
         }
     }
 
-private:
+  private:
     template <class U>
     friend TaskHandle<U> spawn(Executor executor, Task<U> task);
 
@@ -171,12 +170,10 @@ TaskHandle<T> spawn(Executor executor, Task<T> task) {
         state->strand, detail::wrap<T>(std::move(task)),
         asio::bind_cancellation_slot(
             state->signal.slot(),
-            asio::bind_executor(state->strand,
-                                [state](std::exception_ptr exception,
-                                        std::optional<detail::Stored<T>> value) {
-                                    detail::finish(*state, std::move(exception),
-                                                   std::move(value));
-                                })));
+            asio::bind_executor(state->strand, [state](std::exception_ptr exception,
+                                                       std::optional<detail::Stored<T>> value) {
+                detail::finish(*state, std::move(exception), std::move(value));
+            })));
     return TaskHandle<T>(std::move(state));
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <boost/asio/associated_cancellation_slot.hpp>
+#include <algorithm>
 #include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -26,14 +26,14 @@ using ErrorCode = boost::system::error_code;
 // A parked completion handler with its type erased; completing it posts the handler to its
 // own executor.
 class WaitHandler {
-public:
+  public:
     template <class Handler>
     explicit WaitHandler(Handler handler)
         : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
 
     void complete(ErrorCode ec) && { std::exchange(impl_, nullptr)->post(ec); }
 
-private:
+  private:
     struct Base {
         virtual ~Base() = default;
         virtual void post(ErrorCode ec) = 0;
@@ -52,7 +52,9 @@ struct Waiter {
 };
 using WaiterPtr = std::shared_ptr<Waiter>;
 
-inline void complete(WaitHandler handler, ErrorCode ec) { std::move(handler).complete(ec); }
+inline void complete(WaitHandler handler, ErrorCode ec) {
+    std::move(handler).complete(ec);
+}
 
 // Core is any state with a `std::mutex mutex` and a `std::deque<WaiterPtr> waiters`.
 template <class Core>
@@ -73,8 +75,7 @@ void park(const std::shared_ptr<Core>& core, Handler handler) {
     }
     slot.assign([weak = std::weak_ptr<Core>(core), waiter](asio::cancellation_type type) {
         constexpr auto accepted = asio::cancellation_type::terminal |
-                                  asio::cancellation_type::partial |
-                                  asio::cancellation_type::total;
+                                  asio::cancellation_type::partial | asio::cancellation_type::total;
         if ((type & accepted) == asio::cancellation_type::none) {
             return;
         }

@@ -1,6 +1,7 @@
+#include "common/error.hpp"
+
 #include <gtest/gtest.h>
 
-#include "common/error.hpp"
 #include "common/result.hpp"
 
 namespace vadm {
@@ -9,8 +10,8 @@ namespace {
 TEST(ErrorTest, ReportLayoutFollowsTheNumberOfCauses) {
     EXPECT_EQ(Error("Could not find data directory").report(), "Could not find data directory");
 
-    const Error one = Error("expected value at line 1 column 1")
-                          .context("Failed to parse downloads store");
+    const Error one =
+        Error("expected value at line 1 column 1").context("Failed to parse downloads store");
     EXPECT_EQ(one.report(),
               "Failed to parse downloads store\n\nCaused by:\n"
               "    expected value at line 1 column 1");

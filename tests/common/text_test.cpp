@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "common/text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace vadm {
 namespace {
@@ -14,8 +14,8 @@ TEST(TrimTest, RemovesUnicodeWhiteSpaceOnBothSides) {
         {"", ""},
         {"  \t\r\n", ""},
         {"  https://example.test/a b  ", "https://example.test/a b"},
-        {"\u00A0\u3000x\u2029\u0085", "x"},            // no-break, ideographic, separators
-        {"\u200Bx\u200B", "\u200Bx\u200B"},            // zero-width space is not white space
+        {"\u00A0\u3000x\u2029\u0085", "x"},              // no-break, ideographic, separators
+        {"\u200Bx\u200B", "\u200Bx\u200B"},              // zero-width space is not white space
         {"\u2000\u200Ax", "x"},                          // the range U+2000..U+200A
         {"\xE3\x80 x \xE3\x80", "\xE3\x80 x \xE3\x80"},  // truncated sequences are kept
         {"\xC3\xA9 ", "\xC3\xA9"},

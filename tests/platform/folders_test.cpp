@@ -1,6 +1,7 @@
+#include "platform/folders.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/folders.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vadm::platform {

@@ -1,10 +1,11 @@
+#include "runtime/channel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 
@@ -25,13 +26,14 @@ TEST(ChannelTest, ReceiveDrainsTheQueueThenEndsWhenEverySenderIsGone) {
     auto second = tx;
     tx.send("a");
     second.send("b");
-    auto consumer = spawn(runtime.executor(), [](Receiver<std::string> rx) -> Task<std::vector<std::string>> {
-        std::vector<std::string> seen;
-        while (auto message = co_await rx.recv()) {
-            seen.push_back(*message);
-        }
-        co_return seen;
-    }(std::move(rx)));
+    auto consumer =
+        spawn(runtime.executor(), [](Receiver<std::string> rx) -> Task<std::vector<std::string>> {
+            std::vector<std::string> seen;
+            while (auto message = co_await rx.recv()) {
+                seen.push_back(*message);
+            }
+            co_return seen;
+        }(std::move(rx)));
     std::thread late([s = std::move(second)]() mutable {
         s.send("c");
         auto last = std::move(s);

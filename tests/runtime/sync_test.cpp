@@ -22,26 +22,27 @@ TEST(AsyncMutexTest, HoldersNeverOverlapAcrossSuspensions) {
     std::atomic<int> overlaps{0};
     std::vector<TaskHandle<void>> tasks;
     for (int t = 0; t < 16; ++t) {
-        tasks.push_back(spawn(runtime.executor(), [](AsyncMutex<std::vector<int>>& m, std::atomic<int>& inside,
-                                                     std::atomic<int>& overlaps, int t) -> Task<void> {
-            for (int i = 0; i < 20; ++i) {
-                auto guard = co_await m.lock();
-                if (inside.fetch_add(1) != 0) {
-                    ++overlaps;
-                }
-                co_await sleep_for(100us);
-                guard->push_back(t);
-                inside.fetch_sub(1);
-            }
-        }(shared, inside, overlaps, t)));
+        tasks.push_back(spawn(runtime.executor(),
+                              [](AsyncMutex<std::vector<int>>& m, std::atomic<int>& inside,
+                                 std::atomic<int>& overlaps, int t) -> Task<void> {
+                                  for (int i = 0; i < 20; ++i) {
+                                      auto guard = co_await m.lock();
+                                      if (inside.fetch_add(1) != 0) {
+                                          ++overlaps;
+                                      }
+                                      co_await sleep_for(100us);
+                                      guard->push_back(t);
+                                      inside.fetch_sub(1);
+                                  }
+                              }(shared, inside, overlaps, t)));
     }
     for (auto& task : tasks) {
         runtime.block_on(task.join());
     }
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(runtime.block_on([](AsyncMutex<std::vector<int>>& m) -> Task<std::size_t> {
-                  co_return (co_await m.lock())->size();
-              }(shared)),
+        co_return (co_await m.lock())->size();
+    }(shared)),
               320u);
 }
 
@@ -106,18 +107,19 @@ TEST(AbortFenceTest, CloseWaitsForWritesPastTheFenceAndRefusesLaterOnes) {
     AbortFence fence;
     std::atomic<bool> write_started{false};
     std::atomic<bool> write_ended{false};
-    auto writer = spawn(runtime.executor(), [](AbortFence& fence, std::atomic<bool>& started,
-                                               std::atomic<bool>& ended) -> Task<void> {
-        auto pass = fence.enter();
-        if (!pass) {
-            co_return;
-        }
-        co_await run_blocking([&] {
-            started = true;
-            std::this_thread::sleep_for(50ms);
-            ended = true;
-        });
-    }(fence, write_started, write_ended));
+    auto writer = spawn(
+        runtime.executor(),
+        [](AbortFence& fence, std::atomic<bool>& started, std::atomic<bool>& ended) -> Task<void> {
+            auto pass = fence.enter();
+            if (!pass) {
+                co_return;
+            }
+            co_await run_blocking([&] {
+                started = true;
+                std::this_thread::sleep_for(50ms);
+                ended = true;
+            });
+        }(fence, write_started, write_ended));
     while (!write_started) {
         std::this_thread::sleep_for(1ms);
     }

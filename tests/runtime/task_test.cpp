@@ -69,11 +69,12 @@ TEST(TaskTest, AbortReachesATaskWaitingOnATimerOrAChannel) {
         co_await sleep_for(1h);
         e->finished = true;
     }(on_timer));
-    auto listener = spawn(runtime.executor(), [](std::shared_ptr<Ending> e, Receiver<int> rx) -> Task<void> {
-        UnwindMark mark{e};
-        co_await rx.recv();
-        e->finished = true;
-    }(on_channel, std::move(rx)));
+    auto listener =
+        spawn(runtime.executor(), [](std::shared_ptr<Ending> e, Receiver<int> rx) -> Task<void> {
+            UnwindMark mark{e};
+            co_await rx.recv();
+            e->finished = true;
+        }(on_channel, std::move(rx)));
 
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(sleeper.is_finished());
@@ -145,26 +146,29 @@ TEST(TaskTest, AbortBeforeTheFirstWaitStopsTheTaskThere) {
 TEST(TaskTest, TimeLimitCancelsTheSlowWait) {
     Runtime runtime(2);
     auto [tx, rx] = make_channel<int>();
-    const auto timed_out = runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
-        co_return co_await with_timeout(20ms, rx.recv());
-    }(rx));
+    const auto timed_out =
+        runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
+            co_return co_await with_timeout(20ms, rx.recv());
+        }(rx));
     EXPECT_FALSE(timed_out.has_value());
 
     tx.send(5);
-    const auto received = runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
-        co_return co_await with_timeout(1s, rx.recv());
-    }(rx));
+    const auto received =
+        runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
+            co_return co_await with_timeout(1s, rx.recv());
+        }(rx));
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(**received, 5);
 }
 
 TEST(TaskTest, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
     Runtime runtime(1);
-    const auto [worker, blocking, back] = runtime.block_on([]() -> Task<std::tuple<std::thread::id, std::thread::id, std::thread::id>> {
-        const auto worker = std::this_thread::get_id();
-        const auto blocking = co_await run_blocking([] { return std::this_thread::get_id(); });
-        co_return std::tuple{worker, blocking, std::this_thread::get_id()};
-    }());
+    const auto [worker, blocking, back] = runtime.block_on(
+        []() -> Task<std::tuple<std::thread::id, std::thread::id, std::thread::id>> {
+            const auto worker = std::this_thread::get_id();
+            const auto blocking = co_await run_blocking([] { return std::this_thread::get_id(); });
+            co_return std::tuple{worker, blocking, std::this_thread::get_id()};
+        }());
     EXPECT_NE(worker, blocking);
     EXPECT_EQ(worker, back);
 }

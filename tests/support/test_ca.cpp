@@ -9,7 +9,9 @@
 namespace vadm::test {
 namespace {
 
-std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
 
 void run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
@@ -32,12 +34,14 @@ TestCa make_test_ca(const std::filesystem::path& folder) {
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
         " -subj '/CN=VaDM test authority' -addext basicConstraints=critical,CA:TRUE"
         " -addext keyUsage=critical,keyCertSign,cRLSign"
-        " -keyout " + quoted(ca_key) + " -out " + quoted(ca.ca_cert));
+        " -keyout " +
+        quoted(ca_key) + " -out " + quoted(ca.ca_cert));
     run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-        " -subj '/CN=localhost' -keyout " + quoted(ca.server_key) + " -out " + quoted(request));
+        " -subj '/CN=localhost' -keyout " +
+        quoted(ca.server_key) + " -out " + quoted(request));
     run("openssl x509 -req -days 2 -in " + quoted(request) + " -CA " + quoted(ca.ca_cert) +
-        " -CAkey " + quoted(ca_key) + " -CAcreateserial -extfile " + quoted(extensions) +
-        " -out " + quoted(ca.server_cert));
+        " -CAkey " + quoted(ca_key) + " -CAcreateserial -extfile " + quoted(extensions) + " -out " +
+        quoted(ca.server_cert));
     return ca;
 }
 
