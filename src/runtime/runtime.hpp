@@ -8,11 +8,26 @@
 #include <cstddef>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/task.hpp"
 
 namespace vadm::rt {
+
+namespace detail {
+
+// co_spawn hands a default-made value along with a failure, so a result type without a
+// default constructor (vadm::Result) travels through it inside an optional.
+template <class T>
+constexpr bool needs_optional = !std::is_void_v<T> && !std::is_default_constructible_v<T>;
+
+template <class T>
+Task<std::optional<T>> into_optional(Task<T> task) {
+    co_return co_await std::move(task);
+}
+
+}  // namespace detail
 
 // The multi-threaded executor every task runs on, with I/O and timers, and a separate pool
 // of threads for blocking file work. Worker threads know their runtime (Runtime::current), so
@@ -34,7 +49,13 @@ class Runtime {
     // runtime's own threads.
     template <class T>
     T block_on(Task<T> task) {
-        return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+        if constexpr (detail::needs_optional<T>) {
+            return std::move(*asio::co_spawn(executor(), detail::into_optional(std::move(task)),
+                                             asio::use_future)
+                                  .get());
+        } else {
+            return asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+        }
     }
 
     // The runtime whose worker thread is running the caller; nullptr elsewhere.
