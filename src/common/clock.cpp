@@ -6,8 +6,9 @@ namespace vadm {
 
 std::uint64_t unix_millis() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    // A clock set before the epoch gives 0 rather than a huge wrapped stamp.
+    return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
 }
 
 std::string new_download_id() {

@@ -1,0 +1,223 @@
+#include "browser_integration/browser_connection.hpp"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <exception>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "browser_integration/browser_http.hpp"
+
+namespace vadm {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::asio::ip::tcp;
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// After a final answer that closes the connection, what the client still sends is read and
+// dropped for a short while, so that closing with unread data does not reset the connection
+// before the client has read the answer.
+constexpr auto linger_time = std::chrono::seconds(2);
+constexpr std::size_t linger_bytes = 2 * browser_body_limit;
+
+// What came of one request.
+struct Exchange {
+    HttpResponse response;
+    bool header_only = false;  // HEAD: the answer's header without its body
+    bool must_close = false;   // reading the request's body failed part way
+};
+
+// A fault in the request's own bytes, as opposed to the connection ending or timing out.
+bool is_message_fault(const beast::error_code& ec) {
+    return ec.category() == beast::http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+bool expects_continue(const http::request<http::string_body>& request) {
+    return beast::iequals(request[http::field::expect], "100-continue");
+}
+
+rt::Task<void> linger_and_close(beast::tcp_stream& stream) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(linger_time);
+    std::array<char, 16 * 1024> sink{};
+    std::size_t drained = 0;
+    while (drained < linger_bytes) {
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+        if (ec) {
+            break;
+        }
+        drained += n;
+    }
+    stream.socket().close(ignored);
+}
+
+// Reads the body of a download request and answers it. Nothing when the connection broke
+// while the body was being read: there is nobody left to answer.
+rt::Task<std::optional<Exchange>> answer_download(beast::tcp_stream& stream,
+                                                  beast::flat_buffer& buffer,
+                                                  http::request_parser<http::string_body>& parser,
+                                                  BrowserRoute route, const CommandSender& commands,
+                                                  const ConnectionSettings& settings) {
+    const auto& request = parser.get();
+    const unsigned version = request.version();
+    if (!is_json_content_type(request[http::field::content_type])) {
+        co_return Exchange{rejection_response(unsupported_media_type(), version)};
+    }
+    if (const auto length = parser.content_length(); length && *length > browser_body_limit) {
+        co_return Exchange{rejection_response(body_too_large(), version)};
+    }
+    if (!parser.is_done()) {
+        if (expects_continue(request) && version >= 11) {
+            http::response<http::empty_body> go_on(http::status::continue_, version);
+            stream.expires_after(settings.request_timeout);
+            auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+            if (ec) {
+                co_return std::nullopt;
+            }
+        }
+        parser.body_limit(browser_body_limit);
+        stream.expires_after(settings.request_timeout);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+        if (ec == http::error::body_limit) {
+            co_return Exchange{rejection_response(body_too_large(), version), false, true};
+        }
+        if (ec && is_message_fault(ec)) {
+            co_return Exchange{rejection_response(unreadable_body(ec.message()), version), false,
+                               true};
+        }
+        if (ec) {
+            co_return std::nullopt;
+        }
+    }
+    auto extracted = extract_browser_request(parser.get().body());
+    if (auto* rejection = std::get_if<Rejection>(&extracted)) {
+        co_return Exchange{rejection_response(*rejection, version), false, false};
+    }
+    // Each request works with its own sender.
+    const CommandSender request_commands = commands;
+    const auto& download = std::get<BrowserDownloadRequest>(extracted);
+    const BrowserAnswer answer = route == BrowserRoute::queue_download
+                                     ? queue_browser_download(request_commands, download)
+                                     : prompt_browser_download(request_commands, download);
+    co_return Exchange{reply_response(answer, version), false, false};
+}
+
+rt::Task<std::optional<Exchange>> answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                         http::request_parser<http::string_body>& parser,
+                                         const CommandSender& commands,
+                                         const ConnectionSettings& settings) {
+    const auto& request = parser.get();
+    const unsigned version = request.version();
+    if (request.method() == http::verb::options) {
+        co_return Exchange{preflight_response(version)};
+    }
+    const RouteLookup lookup = find_route(request.method(), request.target());
+    switch (lookup.kind) {
+        case RouteLookup::Kind::not_found:
+            co_return Exchange{empty_response(http::status::not_found, version)};
+        case RouteLookup::Kind::wrong_method: {
+            Exchange exchange{empty_response(http::status::method_not_allowed, version)};
+            exchange.response.set(http::field::allow, lookup.allow);
+            co_return exchange;
+        }
+        case RouteLookup::Kind::found:
+            break;
+    }
+    if (lookup.route == BrowserRoute::health) {
+        co_return Exchange{reply_response(health(), version), request.method() == http::verb::head};
+    }
+    co_return co_await answer_download(stream, buffer, parser, lookup.route, commands, settings);
+}
+
+// Writes the answer; false when the connection is to end after it.
+rt::Task<bool> send(beast::tcp_stream& stream, Exchange& exchange, bool keep_alive,
+                    const ConnectionSettings& settings) {
+    exchange.response.keep_alive(keep_alive);
+    http::response_serializer<http::string_body> serializer(exchange.response);
+    stream.expires_after(settings.request_timeout);
+    beast::error_code ec;
+    if (exchange.header_only) {
+        std::tie(ec, std::ignore) =
+            co_await http::async_write_header(stream, serializer, use_tuple);
+    } else {
+        std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, use_tuple);
+    }
+    co_return !ec && keep_alive;
+}
+
+rt::Task<void> serve_requests(beast::tcp_stream& stream, const CommandSender& commands,
+                              const ConnectionSettings& settings) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        // The body limit is applied once the route is known: a request that is turned away
+        // for its Content-Type is turned away for that whatever its length.
+        parser.body_limit(boost::none);
+        stream.expires_after(settings.request_timeout);
+        auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        if (ec) {
+            if (is_message_fault(ec)) {
+                Exchange refusal{empty_response(ec == http::error::header_limit
+                                                    ? http::status::request_header_fields_too_large
+                                                    : http::status::bad_request,
+                                                11)};
+                co_await send(stream, refusal, false, settings);
+                co_await linger_and_close(stream);
+            }
+            co_return;
+        }
+        auto exchange = co_await answer(stream, buffer, parser, commands, settings);
+        if (!exchange) {
+            co_return;
+        }
+        const bool keep_alive =
+            parser.get().keep_alive() && parser.is_done() && !exchange->must_close;
+        if (!co_await send(stream, *exchange, keep_alive, settings)) {
+            co_await linger_and_close(stream);
+            co_return;
+        }
+    }
+}
+
+bool is_abort(const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted;
+}
+
+}  // namespace
+
+rt::Task<void> serve_browser_connection(tcp::socket socket, CommandSender commands,
+                                        ConnectionSettings settings) {
+    beast::tcp_stream stream(std::move(socket));
+    try {
+        co_await serve_requests(stream, commands, settings);
+    } catch (const boost::system::system_error& error) {
+        if (is_abort(error)) {
+            throw;
+        }
+        settings.write_error("Browser integration connection failed: " + std::string(error.what()) +
+                             "\n");
+    } catch (const std::exception& error) {
+        settings.write_error("Browser integration connection failed: " + std::string(error.what()) +
+                             "\n");
+    }
+}
+
+}  // namespace vadm

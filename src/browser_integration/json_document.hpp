@@ -1,0 +1,28 @@
+#pragma once
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace vadm {
+
+// Where a value sits in a document: object keys and array indexes (in decimal), from the root.
+using JsonPath = std::vector<std::string>;
+
+// A parsed JSON text. The value alone would lose a key that occurs twice in one object (the
+// later value replaces the earlier), so the objects in which that happened are kept beside it.
+struct JsonDocument {
+    nlohmann::json value;
+    // The first repeated key of each object that has one, by the object's path.
+    std::map<JsonPath, std::string> repeated_keys;
+};
+
+// Reads exactly one JSON value with nothing but white space around it. The error's message is
+// the reader's description of the fault and where it lies.
+[[nodiscard]] Result<JsonDocument> parse_json_document(std::string_view text);
+
+}  // namespace vadm
