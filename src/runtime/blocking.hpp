@@ -21,19 +21,19 @@ Task<std::invoke_result_t<F>> run_blocking(F work) {
     if (runtime == nullptr) {
         throw std::logic_error("run_blocking called outside a runtime");
     }
+    // The closures are named locals: GCC 12 destroys a temporary argument inside a co_await
+    // expression twice.
     if constexpr (detail::needs_optional<R>) {
-        auto result = co_await asio::co_spawn(
-            runtime->blocking_executor(),
-            [work = std::move(work)]() mutable -> Task<std::optional<R>> {
-                co_return std::invoke(work);
-            },
-            asio::use_awaitable_t<Executor>{});
+        auto body = [work = std::move(work)]() mutable -> Task<std::optional<R>> {
+            co_return std::invoke(work);
+        };
+        auto result = co_await asio::co_spawn(runtime->blocking_executor(), std::move(body),
+                                              asio::use_awaitable_t<Executor>{});
         co_return std::move(*result);
     } else {
-        co_return co_await asio::co_spawn(
-            runtime->blocking_executor(),
-            [work = std::move(work)]() mutable -> Task<R> { co_return std::invoke(work); },
-            asio::use_awaitable_t<Executor>{});
+        auto body = [work = std::move(work)]() mutable -> Task<R> { co_return std::invoke(work); };
+        co_return co_await asio::co_spawn(runtime->blocking_executor(), std::move(body),
+                                          asio::use_awaitable_t<Executor>{});
     }
 }
 
