@@ -1,0 +1,283 @@
+// Direct cases of the URLs a download manager is handed: links copied from pages, browser
+// hand-offs with odd hosts, and typing mistakes that must be rejected.
+
+#include "url/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vadm::url::parse;
+
+struct Parts {
+    const char* input;
+    const char* href;
+    const char* host;
+    const char* pathname;
+    const char* search;
+    const char* hash;
+    std::vector<std::string> segments;
+
+    friend void PrintTo(const Parts& parts, std::ostream* out) { *out << parts.input; }
+};
+
+class UrlParts : public ::testing::TestWithParam<Parts> {};
+
+TEST_P(UrlParts, ComeOutAsBrowsersShowThem) {
+    const Parts& expected = GetParam();
+    const vadm::Result<vadm::url::Url> url = parse(expected.input);
+    ASSERT_TRUE(url.ok()) << url.error().report();
+    EXPECT_EQ(url->href(), expected.href);
+    EXPECT_EQ(url->host(), expected.host);
+    EXPECT_EQ(url->pathname(), expected.pathname);
+    EXPECT_EQ(url->search(), expected.search);
+    EXPECT_EQ(url->hash(), expected.hash);
+    EXPECT_EQ(std::vector<std::string>(url->path_segments().begin(), url->path_segments().end()),
+              expected.segments);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DownloadLinks, UrlParts,
+    ::testing::Values(
+        // Escapes already in the link are kept, never decoded or re-encoded.
+        Parts{"https://example.com/a%20b/file%5B1%5D.zip",
+              "https://example.com/a%20b/file%5B1%5D.zip",
+              "example.com",
+              "/a%20b/file%5B1%5D.zip",
+              "",
+              "",
+              {"a%20b", "file%5B1%5D.zip"}},
+        // Characters a browser escapes are escaped the same way, as UTF-8.
+        Parts{"https://example.com/my file (1)^.zip",
+              "https://example.com/my%20file%20(1)%5E.zip",
+              "example.com",
+              "/my%20file%20(1)%5E.zip",
+              "",
+              "",
+              {"my%20file%20(1)%5E.zip"}},
+        Parts{"https://example.com/f\xC3\xBCr.txt",
+              "https://example.com/f%C3%BCr.txt",
+              "example.com",
+              "/f%C3%BCr.txt",
+              "",
+              "",
+              {"f%C3%BCr.txt"}},
+        // Dot segments, written plainly or escaped, are resolved away.
+        Parts{"https://example.com/a/./b/../c/%2E%2e/d.bin",
+              "https://example.com/a/d.bin",
+              "example.com",
+              "/a/d.bin",
+              "",
+              "",
+              {"a", "d.bin"}},
+        Parts{"https://example.com/../../etc/passwd",
+              "https://example.com/etc/passwd",
+              "example.com",
+              "/etc/passwd",
+              "",
+              "",
+              {"etc", "passwd"}},
+        Parts{
+            "https://example.com/dir/..", "https://example.com/", "example.com", "/", "", "", {""}},
+        // Query and fragment are split off the path; a "?" inside the fragment stays there.
+        Parts{"https://example.com/f.iso?x=1&y=a b#part?2",
+              "https://example.com/f.iso?x=1&y=a%20b#part?2",
+              "example.com",
+              "/f.iso",
+              "?x=1&y=a%20b",
+              "#part?2",
+              {"f.iso"}},
+        Parts{"https://example.com/f.iso?#",
+              "https://example.com/f.iso?#",
+              "example.com",
+              "/f.iso",
+              "",
+              "",
+              {"f.iso"}},
+        // A trailing slash leaves an empty last segment; no path at all gives "/".
+        Parts{"https://example.com/dir/",
+              "https://example.com/dir/",
+              "example.com",
+              "/dir/",
+              "",
+              "",
+              {"dir", ""}},
+        Parts{"https://example.com", "https://example.com/", "example.com", "/", "", "", {""}},
+        // Internationalised hosts become Punycode; the case of a host does not matter.
+        Parts{"https://B\xC3\xBC"
+              "cher.Example/datei.pdf",
+              "https://xn--bcher-kva.example/datei.pdf",
+              "xn--bcher-kva.example",
+              "/datei.pdf",
+              "",
+              "",
+              {"datei.pdf"}},
+        Parts{"http://%E2%99%A5.net/", "http://xn--g6h.net/", "xn--g6h.net", "/", "", "", {""}},
+        // IPv6 hosts are compressed and lower-cased; the port is kept unless it is the default.
+        Parts{"http://[2001:DB8:0:0:0:0:0:1]:8080/x",
+              "http://[2001:db8::1]:8080/x",
+              "[2001:db8::1]:8080",
+              "/x",
+              "",
+              "",
+              {"x"}},
+        Parts{"http://[::ffff:192.168.0.1]/",
+              "http://[::ffff:c0a8:1]/",
+              "[::ffff:c0a8:1]",
+              "/",
+              "",
+              "",
+              {""}},
+        Parts{"https://example.com:443/a",
+              "https://example.com/a",
+              "example.com",
+              "/a",
+              "",
+              "",
+              {"a"}},
+        Parts{"https://example.com:0080/a",
+              "https://example.com:80/a",
+              "example.com:80",
+              "/a",
+              "",
+              "",
+              {"a"}},
+        // IPv4 in the short and hexadecimal forms old links still use.
+        Parts{"http://0x7f.1/", "http://127.0.0.1/", "127.0.0.1", "/", "", "", {""}},
+        Parts{"http://3232235521/", "http://192.168.0.1/", "192.168.0.1", "/", "", "", {""}},
+        // Pasted text: surrounding blanks go, as do tabs and newlines inside.
+        Parts{"  \thttps://example.com/fi\tle\n.zip \r\n",
+              "https://example.com/file.zip",
+              "example.com",
+              "/file.zip",
+              "",
+              "",
+              {"file.zip"}},
+        // Backslashes in special URLs are slashes.
+        Parts{"https:\\\\example.com\\dir\\file.bin",
+              "https://example.com/dir/file.bin",
+              "example.com",
+              "/dir/file.bin",
+              "",
+              "",
+              {"dir", "file.bin"}},
+        // Credentials are escaped, and only the first ":" separates the password.
+        Parts{"https://us er:p@ss:w@example.com/f",
+              "https://us%20er:p%40ss%3Aw@example.com/f",
+              "example.com",
+              "/f",
+              "",
+              "",
+              {"f"}},
+        // File URLs: drive letters are normalised and never dropped by "..".
+        Parts{"file:///C|/Users/x.txt",
+              "file:///C:/Users/x.txt",
+              "",
+              "/C:/Users/x.txt",
+              "",
+              "",
+              {"C:", "Users", "x.txt"}},
+        Parts{
+            "file:///C:/../../x.txt", "file:///C:/x.txt", "", "/C:/x.txt", "", "", {"C:", "x.txt"}},
+        Parts{"file://localhost/tmp/a", "file:///tmp/a", "", "/tmp/a", "", "", {"tmp", "a"}},
+        // Opaque paths have no segments.
+        Parts{"mailto:someone@example.com?subject=x",
+              "mailto:someone@example.com?subject=x",
+              "",
+              "someone@example.com",
+              "?subject=x",
+              "",
+              {}}));
+
+struct Rejected {
+    const char* input;
+    const char* reason;
+
+    friend void PrintTo(const Rejected& rejected, std::ostream* out) { *out << rejected.input; }
+};
+
+class RejectedUrls : public ::testing::TestWithParam<Rejected> {};
+
+TEST_P(RejectedUrls, FailWithTheirReason) {
+    const vadm::Result<vadm::url::Url> url = parse(GetParam().input);
+    ASSERT_FALSE(url.ok()) << "parsed as " << url->href();
+    EXPECT_EQ(url.error().message(), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadLinks, RejectedUrls,
+    ::testing::Values(Rejected{"", "relative URL without a base"},
+                      Rejected{"example.com/file.zip", "relative URL without a base"},
+                      Rejected{"/downloads/file.zip", "relative URL without a base"},
+                      Rejected{"http://example.com:99999/", "port out of range"},
+                      Rejected{"http://example.com:65536/", "port out of range"},
+                      Rejected{"http://example.com:80a/", "invalid port"},
+                      Rejected{"http://example.com:-1/", "invalid port"},
+                      Rejected{"http://exa mple.com/", "invalid host"},
+                      Rejected{"http://exa%20mple.com/", "invalid host"},
+                      Rejected{"http://[::1/", "invalid host"},
+                      Rejected{"http://[1:2:3:4:5:6:7:8:9]/", "invalid host"},
+                      Rejected{"http://256.1.1.1/", "invalid host"},
+                      Rejected{"http://1.2.3.4.5/", "invalid host"},
+                      Rejected{"http://\xE2\x80\x8D.example/", "invalid host"},
+                      Rejected{"http://%ff.example/", "invalid host"},
+                      Rejected{"http://:80/file.zip", "missing host"},
+                      Rejected{"https://?file.zip", "missing host"},
+                      Rejected{"http://user@/path", "missing host after the credentials"},
+                      Rejected{"sc://:1/", "missing host"}));
+
+TEST(UrlErrors, HostFailuresKeepTheirCause) {
+    const vadm::Result<vadm::url::Url> ipv6 = parse("http://[::1/");
+    ASSERT_FALSE(ipv6.ok());
+    ASSERT_EQ(ipv6.error().chain().size(), 2u);
+    EXPECT_EQ(ipv6.error().chain()[1], "unclosed IPv6 address");
+
+    const vadm::Result<vadm::url::Url> joiner = parse("http://\xE2\x80\x8D.example/");
+    ASSERT_FALSE(joiner.ok());
+    ASSERT_EQ(joiner.error().chain().size(), 2u);
+    EXPECT_EQ(joiner.error().chain()[1], "domain has a misplaced joiner");
+}
+
+TEST(UrlAccessors, SplitTheAuthority) {
+    const vadm::Result<vadm::url::Url> url =
+        parse("HTTPS://Me:Secret@Files.Example.COM:8443/a?b#c");
+    ASSERT_TRUE(url.ok()) << url.error().report();
+    EXPECT_EQ(url->protocol(), "https:");
+    EXPECT_EQ(url->scheme(), "https");
+    EXPECT_EQ(url->username(), "Me");
+    EXPECT_EQ(url->password(), "Secret");
+    EXPECT_EQ(url->hostname(), "files.example.com");
+    EXPECT_EQ(url->port(), "8443");
+    EXPECT_EQ(url->host(), "files.example.com:8443");
+    EXPECT_EQ(url->origin(), "https://files.example.com:8443");
+    EXPECT_FALSE(url->has_opaque_path());
+}
+
+TEST(UrlAccessors, NonSpecialSchemesKeepTheirHostAsWritten) {
+    const vadm::Result<vadm::url::Url> url = parse("magnet://Some.Host:99/x");
+    ASSERT_TRUE(url.ok()) << url.error().report();
+    EXPECT_EQ(url->hostname(), "Some.Host");
+    EXPECT_EQ(url->port(), "99");
+    EXPECT_EQ(url->origin(), "null");
+
+    const vadm::Result<vadm::url::Url> opaque = parse("data:text/plain,hi there");
+    ASSERT_TRUE(opaque.ok()) << opaque.error().report();
+    EXPECT_TRUE(opaque->has_opaque_path());
+    EXPECT_EQ(opaque->hostname(), "");
+    EXPECT_TRUE(opaque->path_segments().empty());
+    EXPECT_EQ(opaque->pathname(), "text/plain,hi there");
+}
+
+TEST(UrlInput, IllFormedUtf8IsReplacedNotDropped) {
+    const vadm::Result<vadm::url::Url> url = parse(
+        "https://example.com/a\xFF"
+        "b\xC3");
+    ASSERT_TRUE(url.ok()) << url.error().report();
+    EXPECT_EQ(url->pathname(), "/a%EF%BF%BDb%EF%BF%BD");
+}
+
+}  // namespace
