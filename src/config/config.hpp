@@ -18,4 +18,16 @@ struct Config {
     friend bool operator==(const Config&, const Config&) = default;
 };
 
+// The user's Downloads folder joined with "VaDM"; without one, the working folder joined with
+// "VaDM"; without that, "./VaDM". Creates nothing.
+[[nodiscard]] std::string default_download_dir();
+
+// The defaults: 8, 32, 4, 20, 5, 2 and default_download_dir().
+[[nodiscard]] Config default_config();
+
+// Applies the lower limits, in field order after download_dir: at least 1 connection (and
+// max_connections at least default_connections), 1 MiB chunks, a 3-second stall limit, 1 try,
+// 1 second between tries; a blank download_dir becomes the default folder. No upper limits.
+[[nodiscard]] Config normalize_config(Config settings);
+
 }  // namespace vadm

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace vadm::platform {
+
+// What the file system says about a path before it is read.
+enum class PathState { absent, present, unknown };
+
+// `absent` only when the file system reports that nothing is there; `unknown` when the
+// question itself failed (a folder without search permission), so that a caller never takes
+// an unreadable file for a missing one.
+[[nodiscard]] PathState path_state(const std::filesystem::path& path);
+
+// True when the bytes are well-formed UTF-8: no stray continuation bytes, no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each byte that starts no valid character replaced by U+FFFD; the
+// way a path from the file system becomes text.
+[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
+
+// A file opened for reading, closed when it goes out of scope.
+class InputFile {
+  public:
+    [[nodiscard]] static Result<InputFile> open(const std::filesystem::path& path);
+
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    // The rest of the file as text; an error when it cannot be read or is not valid UTF-8.
+    [[nodiscard]] Result<std::string> read_text();
+
+  private:
+    explicit InputFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Opens and reads a whole file as UTF-8 text; the error is the cause, without context.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace vadm::platform
