@@ -5,8 +5,9 @@
 
 namespace vadm::url::detail {
 
-// The percent-encode sets, each a superset of the one before it (special_query is query plus
-// the apostrophe; fragment is its own branch off c0_control).
+// The percent-encode sets. c0_control (controls and non-ASCII) is in all of them; fragment and
+// query each add a few characters to it; special_query and path add to query; userinfo adds to
+// path and component to userinfo.
 enum class EncodeSet {
     c0_control,
     fragment,
