@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "downloader/resume_metadata.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/task.hpp"
+
+namespace vadm {
+
+// The resume-metadata file of one segmented download together with its shared in-memory
+// metadata. All saves of the file go through here, so that they never overlap and each one
+// takes its copy only once it is its turn: an older copy can never land over a newer one, and
+// the temporary file is never written by two saves at once.
+//
+// Once closed, the file is never written again, by a save under way or by a later one: the
+// download's cancel can then delete the file and be sure that no late save brings it back.
+//
+// Member tasks use the object itself: keep it alive (shared_ptr) until they have finished.
+class ResumeFile {
+  public:
+    ResumeFile(std::string metadata_path, SharedResumeMetadata metadata);
+    ResumeFile(const ResumeFile&) = delete;
+    ResumeFile& operator=(const ResumeFile&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] const SharedResumeMetadata& metadata() const { return metadata_; }
+
+    // Waits for its turn, copies the metadata and writes the copy (save_resume_metadata). After
+    // close() it writes nothing and succeeds.
+    [[nodiscard]] rt::Task<Result<void>> save();
+
+    // Waits until a save under way has ended; no save writes the file afterwards.
+    [[nodiscard]] rt::Task<void> close();
+
+  private:
+    struct SaveState {
+        bool closed = false;
+    };
+
+    std::string path_;
+    SharedResumeMetadata metadata_;
+    rt::AsyncMutex<SaveState> saves_;  // held for a whole save, and to close
+};
+
+using SharedResumeFile = std::shared_ptr<ResumeFile>;
+
+// Finishes a segment: downloaded becomes its length and complete true, in memory; then the
+// file is saved. "Segment missing from metadata" when no segment has that id.
+[[nodiscard]] rt::Task<Result<void>> mark_segment_complete(ResumeFile& file,
+                                                           std::uint64_t segment_id);
+
+}  // namespace vadm

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/task.hpp"
+
+namespace vadm {
+
+// One segment of a segmented download's plan, fields in file order.
+struct ResumeSegment {
+    std::uint64_t id = 0;          // position in the plan, from 0
+    std::uint64_t start = 0;       // offset of the first byte
+    std::uint64_t end = 0;         // offset of the last byte, inclusive
+    std::uint64_t downloaded = 0;  // bytes written, counted from start
+    bool complete = false;
+
+    friend bool operator==(const ResumeSegment&, const ResumeSegment&) = default;
+};
+
+// How a segmented download was split and how far each segment got, kept beside the output
+// file so that an interrupted download continues where it stopped.
+struct ResumeMetadata {
+    std::string url;
+    std::string output_file;
+    std::uint64_t file_size = 0;
+    std::uint64_t chunk_size_bytes = 0;  // recorded only; never compared or reused
+    std::vector<ResumeSegment> segments;
+
+    friend bool operator==(const ResumeMetadata&, const ResumeMetadata&) = default;
+};
+
+// The in-memory metadata of one download, shared by its transfer and its segment tasks. The
+// lock is held only for an in-memory change or a copy, never while a file is written.
+using SharedResumeMetadata = std::shared_ptr<rt::AsyncMutex<ResumeMetadata>>;
+
+// end - start + 1; 0 for a segment whose end lies before its start, and the largest value
+// instead of a wrap-around for the whole 64-bit range.
+[[nodiscard]] std::uint64_t segment_length(const ResumeSegment& segment);
+
+// Marked complete, or every byte of it downloaded.
+[[nodiscard]] bool segment_is_complete(const ResumeSegment& segment);
+
+// The first segment with that id, or nullptr.
+[[nodiscard]] ResumeSegment* find_segment(ResumeMetadata& metadata, std::uint64_t id);
+[[nodiscard]] const ResumeSegment* find_segment(const ResumeMetadata& metadata, std::uint64_t id);
+
+// The output path's text with ".vdm.json" appended.
+[[nodiscard]] std::string metadata_path_for(std::string_view output_path);
+
+// Whether the file system reports an entry at the output path's metadata path; an entry that
+// cannot be queried counts as absent. The content is not read.
+[[nodiscard]] bool resume_metadata_exists(std::string_view output_path);
+
+// The file's text: the five keys in field order, two-space pretty layout, no final newline.
+// Fails on text that is not valid UTF-8.
+[[nodiscard]] Result<std::string> serialize_resume_metadata(const ResumeMetadata& metadata);
+
+// Reads the file's text: every key required, a key given twice refused, other keys ignored.
+[[nodiscard]] Result<ResumeMetadata> parse_resume_metadata(std::string_view text);
+
+// The metadata of a download about to start its segmented transfer: the file's content when
+// its url, output_file and file_size equal the given ones; nothing when there is no file, or
+// when it belongs to another download (after the line "Existing metadata does not match this
+// download. Starting fresh." on standard output). File work runs on the blocking pool.
+[[nodiscard]] rt::Task<Result<std::optional<ResumeMetadata>>> load_resume_metadata(
+    std::string metadata_path, std::string url, std::string output_path, std::uint64_t file_size);
+
+// Writes the given copy through metadata_path + ".tmp": create, write, flush, rename. The file
+// is always either the previous complete version or the new one. This alone does not keep two
+// saves of one path apart: segment tasks save through ResumeFile.
+[[nodiscard]] rt::Task<Result<void>> save_resume_metadata(std::string metadata_path,
+                                                          ResumeMetadata metadata);
+
+// The blocking part of save_resume_metadata, for callers already on the blocking pool.
+[[nodiscard]] Result<void> write_resume_metadata_file(const std::string& metadata_path,
+                                                      const ResumeMetadata& metadata);
+
+// Records one written body chunk of a segment in memory: downloaded grows by `bytes` up to the
+// segment's length, and reaching the length marks it complete. "Segment missing from
+// metadata" when no segment has that id. Nothing is written to disk.
+[[nodiscard]] rt::Task<Result<void>> add_segment_progress(const SharedResumeMetadata& metadata,
+                                                          std::uint64_t segment_id,
+                                                          std::uint64_t bytes);
+
+}  // namespace vadm
