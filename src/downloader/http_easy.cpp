@@ -1,0 +1,83 @@
+#include "downloader/http_easy.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace vadm::http::detail {
+namespace {
+
+template <class Value>
+Result<void> set(CURL* easy, CURLoption option, const char* name, Value value) {
+    const CURLcode code = curl_easy_setopt(easy, option, value);
+    if (code != CURLE_OK) {
+        return Error(std::string("Failed to set the curl option ") + name + ": " +
+                     curl_easy_strerror(code));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<void> apply_client_options(CURL* easy, const ClientOptions& options) {
+    const long version =
+        options.version == HttpVersion::Negotiated ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
+    Result<void> steps[] = {
+        set(easy, CURLOPT_NOSIGNAL, "CURLOPT_NOSIGNAL", 1L),
+        set(easy, CURLOPT_HTTP_VERSION, "CURLOPT_HTTP_VERSION", version),
+        set(easy, CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", "http,https"),
+        set(easy, CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", "http,https"),
+        // Redirects are followed by the client itself, hop by hop.
+        set(easy, CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION", 0L),
+        set(easy, CURLOPT_CONNECTTIMEOUT_MS, "CURLOPT_CONNECTTIMEOUT_MS",
+            static_cast<long>(options.connect_timeout.count())),
+        // An empty proxy turns off the proxies curl would otherwise take from the environment.
+        set(easy, CURLOPT_PROXY, "CURLOPT_PROXY", ""),
+        set(easy, CURLOPT_BUFFERSIZE, "CURLOPT_BUFFERSIZE",
+            static_cast<long>(options.receive_buffer)),
+        set(easy, CURLOPT_UNRESTRICTED_AUTH, "CURLOPT_UNRESTRICTED_AUTH", 0L),
+    };
+    for (auto& step : steps) {
+        if (!step.ok()) {
+            return std::move(step);
+        }
+    }
+    if (options.ca_file) {
+        const std::string path = options.ca_file->string();
+        if (auto step = set(easy, CURLOPT_CAINFO, "CURLOPT_CAINFO", path.c_str()); !step.ok()) {
+            return step;
+        }
+    }
+    return {};
+}
+
+curl_slist* build_header_list(const HeaderMap& headers, const ClientOptions& options) {
+    HeaderMap all = headers;
+    if (!all.contains("User-Agent")) {
+        all.append("User-Agent", options.user_agent);
+    }
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : all.entries()) {
+        // "Name:" would remove curl's own field of that name; "Name;" sends it empty.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        curl_slist* grown = curl_slist_append(list, line.c_str());
+        if (grown == nullptr) {
+            curl_slist_free_all(list);
+            return nullptr;
+        }
+        list = grown;
+    }
+    return list;
+}
+
+Error curl_error(CURLcode code, const char* error_buffer) {
+    std::string_view detail = error_buffer != nullptr ? error_buffer : "";
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) {
+        detail.remove_suffix(1);
+    }
+    if (!detail.empty()) {
+        return Error(std::string(detail));
+    }
+    return Error(curl_easy_strerror(code));
+}
+
+}  // namespace vadm::http::detail

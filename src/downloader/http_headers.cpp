@@ -1,0 +1,108 @@
+#include "downloader/http_headers.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "common/text.hpp"
+
+namespace vadm::http {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+}
+
+bool is_tchar(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return extra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+constexpr std::array<std::string_view, 6> kDisturbing = {
+    "host", "content-length", "connection", "range", "accept-encoding", "transfer-encoding"};
+
+}  // namespace
+
+void HeaderMap::append(std::string name, std::string value) {
+    entries_.emplace_back(std::move(name), std::move(value));
+}
+
+void HeaderMap::remove(std::string_view name) {
+    std::erase_if(entries_, [&](const Entry& entry) { return same_name(entry.first, name); });
+}
+
+bool HeaderMap::contains(std::string_view name) const {
+    return get(name).has_value();
+}
+
+std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
+    for (const auto& [entry_name, value] : entries_) {
+        if (same_name(entry_name, name)) {
+            return std::string_view(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
+    std::vector<std::string_view> values;
+    for (const auto& [entry_name, value] : entries_) {
+        if (same_name(entry_name, name)) {
+            values.emplace_back(value);
+        }
+    }
+    return values;
+}
+
+bool is_valid_header_name(std::string_view name) {
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return is_tchar(c); });
+}
+
+bool is_valid_header_value(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c != 0x7F);
+    });
+}
+
+RequestHeaders filter_request_headers(const RequestHeaders& headers) {
+    RequestHeaders kept;
+    for (const auto& [raw_name, raw_value] : headers) {
+        std::string name = trim(raw_name);
+        std::string value = trim(raw_value);
+        if (name.empty() || value.empty()) {
+            continue;
+        }
+        const std::string lower = ascii_lower(name);
+        if (std::find(kDisturbing.begin(), kDisturbing.end(), lower) != kDisturbing.end()) {
+            continue;
+        }
+        kept.emplace_back(std::move(name), std::move(value));
+    }
+    return kept;
+}
+
+void apply_request_headers(HeaderMap& target, const RequestHeaders& headers) {
+    HeaderMap collection;
+    for (const auto& [name, value] : headers) {
+        if (is_valid_header_name(name) && is_valid_header_value(value)) {
+            collection.append(name, value);
+        }
+    }
+    // The first value of a name clears what the target had under it; later values of the
+    // same name are added beside it.
+    std::vector<std::string> replaced;
+    for (const auto& [name, value] : collection.entries()) {
+        const std::string lower = ascii_lower(name);
+        if (std::find(replaced.begin(), replaced.end(), lower) == replaced.end()) {
+            target.remove(name);
+            replaced.push_back(lower);
+        }
+        target.append(name, value);
+    }
+}
+
+}  // namespace vadm::http

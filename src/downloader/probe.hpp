@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "download_store/download_record.hpp"
+#include "downloader/http_fallback.hpp"
+#include "downloader/http_headers.hpp"
+#include "runtime/task.hpp"
+
+namespace vadm {
+
+// What the server told about the file before the transfer.
+struct ProbeResult {
+    std::optional<std::uint64_t> size;
+    bool range_supported = false;
+
+    friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
+};
+
+// A probe reply's header value counts only when it holds printable ASCII (blanks included)
+// and tabs and nothing else.
+[[nodiscard]] bool probe_value_counts(std::string_view value);
+// An unsigned decimal integer with an optional leading plus sign and nothing else.
+[[nodiscard]] std::optional<std::uint64_t> parse_probe_number(std::string_view text);
+
+// Size from Content-Length; none when it is missing or no number.
+[[nodiscard]] std::optional<std::uint64_t> size_from_content_length(const http::HeaderMap& headers);
+// Range support from Accept-Ranges: its value, lower-cased, contains "bytes".
+[[nodiscard]] bool range_support_from_accept_ranges(const http::HeaderMap& headers);
+// The total of Content-Range: the text after the first "/" up to a second one; none when
+// there is no "/", or the text is "*" or no number.
+[[nodiscard]] std::optional<std::uint64_t> total_from_content_range(const http::HeaderMap& headers);
+
+// Asks the server for the file's size and range support with as little traffic as it can:
+// HEAD; a one-byte range GET only when the HEAD left an answer open; a plain GET for the size
+// only when the range GET failed. No reply body is read. Fails only when the plain GET cannot
+// be sent on either client ("Fallback HTTP/1.1 plain GET failed"). `headers` are the
+// download's filtered request headers. Await it directly: the arguments must outlive the wait.
+rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, const std::string& url,
+                                           const RequestHeaders& headers);
+
+}  // namespace vadm
