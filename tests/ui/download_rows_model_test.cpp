@@ -178,7 +178,7 @@ Window {
             delegate: Item {
                 objectName: "row" + index
                 width: 400; height: 20
-                property string shownSpeed: { scene.speedReads.push(index); return model.speed }
+                property string shownSpeed: { scene.speedReads.push(index); return model.speed ?? "" }
                 property string shownId: model.id ?? ""
                 Rectangle {
                     objectName: "fill" + index
