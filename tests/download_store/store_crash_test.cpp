@@ -66,38 +66,46 @@ TEST(StoreCrashTest, AKilledSaveNeverLeavesABrokenStore) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delay_us(500, 15000);
 
-    int checked = 0;
     std::uint64_t last_version = 0;
     for (int round = 0; round < 60; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const std::uint64_t first_version = (round + 1) * 1000000ULL;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (std::uint64_t version = (round + 1) * 1000000ULL;; ++version) {
+            ::close(ready[0]);
+            for (std::uint64_t version = first_version;; ++version) {
                 if (!write_download_store(version_of_list(version)).ok()) {
                     ::_exit(3);
                 }
+                if (version == first_version) {
+                    // Tell the parent that a save has landed; it kills from now on.
+                    const char byte = 1;
+                    (void)!::write(ready[1], &byte, 1);
+                    ::close(ready[1]);
+                }
             }
         }
+        ::close(ready[1]);
+        char byte = 0;
+        const auto got = ::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        ASSERT_EQ(got, 1) << "the saving process ended before its first save";
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saving process stopped by itself: " << status;
 
-        if (!fs::exists(store)) {
-            ASSERT_EQ(checked, 0) << "the store vanished after it had been written";
-            continue;
-        }
         auto parsed = parse_download_store(test::read_file(store));
         ASSERT_TRUE(parsed.ok()) << "round " << round << ": " << parsed.error().report();
         const auto version = whole_version(*parsed);
         ASSERT_TRUE(version.has_value()) << "round " << round << ": a mixed list";
-        EXPECT_GE(*version, last_version);
+        EXPECT_GE(*version, first_version) << "round " << round;
+        EXPECT_GT(*version, last_version);
         last_version = *version;
-        ++checked;
     }
-    // Most rounds must have found a store to check, or the test showed nothing.
-    EXPECT_GE(checked, 40);
 }
 
 }  // namespace
