@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace vadm {
+
+// The file name a download without an output name gets: the last non-blank segment of the
+// URL's path, still percent-encoded as the parser left it, cut at its first "?" and then at
+// its first "#"; "download.bin" when nothing usable remains. A text that does not parse as a
+// URL is the error "Invalid URL" over the parser's error. A segment of "." or ".." (possible
+// only in a path the parser keeps opaque) is no file name either, so that a name taken from a
+// URL never leads out of the download folder.
+[[nodiscard]] Result<std::string> file_name_from_url(std::string_view url);
+
+// `path` itself when neither a file nor its resume metadata is there; otherwise the first of
+// "stem (1).ext" to "stem (9999).ext" beside it for which neither exists, and after those the
+// current millisecond stamp in place of the number, untested. The stem is the name without its
+// last extension (".profile" is all stem; "download" when the name is missing or no valid
+// text); an empty or invalid extension is left out. Blocking: it asks the file system.
+[[nodiscard]] std::filesystem::path unique_output_path(const std::filesystem::path& path);
+
+// The path a new download asks for, before names taken by others are looked at: a given
+// output name that is not blank (trimmed) is used as written when it is absolute or has a
+// folder part, and otherwise joined to the download folder; without one, the name comes from
+// the URL (file_name_from_url) in the download folder.
+[[nodiscard]] Result<std::filesystem::path> requested_output_path(
+    std::string_view download_dir, std::string_view url,
+    const std::optional<std::string>& output_name);
+
+// The path a new download gets: a path another unfinished download uses (`taken`, the output
+// files of the records that are neither completed nor cancelled) or a file without its resume
+// metadata is replaced by a numbered name as unique_output_path makes them, passing over the
+// numbered names in `taken` too; a file with its resume metadata is kept, so the new download
+// continues it. Blocking: it asks the file system.
+[[nodiscard]] std::filesystem::path choose_output_path(const std::filesystem::path& requested,
+                                                       const std::vector<std::string>& taken);
+
+// A path as the record's text: UTF-8, each invalid byte replaced.
+[[nodiscard]] std::string path_text(const std::filesystem::path& path);
+
+}  // namespace vadm

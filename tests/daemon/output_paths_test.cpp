@@ -1,0 +1,205 @@
+#include "daemon/output_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vadm {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameCase {
+    const char* url;
+    const char* name;
+};
+
+class FileNameFromUrl : public testing::TestWithParam<NameCase> {};
+
+TEST_P(FileNameFromUrl, TakesTheLastUsablePathSegment) {
+    const auto name = file_name_from_url(GetParam().url);
+    ASSERT_TRUE(name.ok()) << name.error().report();
+    EXPECT_EQ(name.value(), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FileNameFromUrl,
+    testing::Values(NameCase{"https://example.com/files/report.pdf", "report.pdf"},
+                    NameCase{"  https://example.com/files/report.pdf  ", "report.pdf"},
+                    NameCase{"https://example.com/files/", "files"},
+                    NameCase{"https://example.com/a/b//", "b"},
+                    NameCase{"https://example.com/", "download.bin"},
+                    NameCase{"https://example.com", "download.bin"},
+                    NameCase{"https://example.com//", "download.bin"},
+                    NameCase{"https://example.com/dir/file.iso?x=1&y=/z#frag/x", "file.iso"},
+                    NameCase{"https://example.com/?only=query", "download.bin"},
+                    // Escapes stay as the parser leaves them; a space is escaped by it.
+                    NameCase{"https://example.com/a%20b.zip", "a%20b.zip"},
+                    NameCase{"https://example.com/a b.zip", "a%20b.zip"},
+                    NameCase{"https://example.com/caf\xc3\xa9.txt", "caf%C3%A9.txt"},
+                    // The path is normalised first.
+                    NameCase{"https://example.com/x/../y.txt", "y.txt"},
+                    NameCase{"https://example.com/x/%2e%2e/", "download.bin"},
+                    NameCase{"https://example.com/a\\b.txt", "b.txt"},
+                    NameCase{"https://EXAMPLE.com/Dir/File.TXT", "File.TXT"},
+                    NameCase{"http://127.0.0.1:8080/get/setup.exe", "setup.exe"},
+                    // Opaque paths can hold dot segments that the parser does not remove; they
+                    // never become a name that leads out of the download folder.
+                    NameCase{"foo:..", "download.bin"}, NameCase{"foo:.", "download.bin"},
+                    NameCase{"mailto:someone@example.com", "someone@example.com"},
+                    NameCase{"data:text/plain,hello", "plain,hello"}));
+
+TEST(FileNameFromUrlErrors, TextThatIsNoUrlIsInvalidOverTheParsersError) {
+    for (const char* text :
+         {"", "not a url", "example.com/file.zip", "https://", "http://exa mple/"}) {
+        const auto name = file_name_from_url(text);
+        ASSERT_FALSE(name.ok()) << text;
+        EXPECT_EQ(name.error().message(), "Invalid URL") << text;
+        EXPECT_GE(name.error().chain().size(), 2U) << text;
+    }
+}
+
+// A folder to put names in, with a helper that creates empty files.
+class OutputFolder : public testing::Test {
+  protected:
+    fs::path touch(const std::string& name) {
+        const fs::path path = dir_ / name;
+        test::write_file(path, "x");
+        return path;
+    }
+    fs::path at(const std::string& name) const { return dir_ / name; }
+
+    test::TempDir dir_;
+};
+
+TEST_F(OutputFolder, FreePathIsKept) {
+    EXPECT_EQ(unique_output_path(at("report.pdf")), at("report.pdf"));
+}
+
+struct NumberedCase {
+    const char* taken;
+    const char* first_free;
+};
+
+class NumberedNames : public OutputFolder, public testing::WithParamInterface<NumberedCase> {};
+
+TEST_P(NumberedNames, NumberGoesBeforeTheLastExtension) {
+    touch(GetParam().taken);
+    EXPECT_EQ(unique_output_path(at(GetParam().taken)), at(GetParam().first_free));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NumberedNames,
+                         testing::Values(NumberedCase{"report.pdf", "report (1).pdf"},
+                                         NumberedCase{"archive.tar.gz", "archive.tar (1).gz"},
+                                         NumberedCase{"README", "README (1)"},
+                                         NumberedCase{".profile", ".profile (1)"},
+                                         NumberedCase{"name.", "name (1)"},
+                                         NumberedCase{"..hidden", ". (1).hidden"},
+                                         NumberedCase{"two words.txt", "two words (1).txt"},
+                                         NumberedCase{"bad\xff.txt", "download (1).txt"},
+                                         NumberedCase{"stem.\xfe", "stem (1)"}));
+
+TEST_F(OutputFolder, CountsOnPastTakenNumbersAndMetadataOnlyCandidates) {
+    touch("report.pdf");
+    touch("report (1).pdf");
+    // A candidate whose file is gone but whose resume metadata is there is taken as well.
+    touch("report (2).pdf.vdm.json");
+    EXPECT_EQ(unique_output_path(at("report.pdf")), at("report (3).pdf"));
+}
+
+TEST_F(OutputFolder, MetadataAloneMakesThePathTaken) {
+    touch("report.pdf.vdm.json");
+    EXPECT_EQ(unique_output_path(at("report.pdf")), at("report (1).pdf"));
+}
+
+TEST_F(OutputFolder, AFolderAtThePathIsTakenToo) {
+    fs::create_directory(at("data"));
+    EXPECT_EQ(unique_output_path(at("data")), at("data (1)"));
+}
+
+TEST_F(OutputFolder, AfterNineThousandNineHundredNinetyNineTheClockStandsInForTheNumber) {
+    touch("r.bin");
+    for (int n = 1; n <= 9998; ++n) {
+        touch("r (" + std::to_string(n) + ").bin");
+    }
+    // 9999 is still free: the last number is tried.
+    EXPECT_EQ(unique_output_path(at("r.bin")), at("r (9999).bin"));
+
+    touch("r (9999).bin");
+    const std::uint64_t before = unix_millis();
+    const fs::path result = unique_output_path(at("r.bin"));
+    const std::uint64_t after = unix_millis();
+    EXPECT_NE(result, at("r (10000).bin"));
+    const std::string name = result.filename().string();
+    ASSERT_EQ(result.parent_path(), dir_.path());
+    ASSERT_TRUE(name.starts_with("r (") && name.ends_with(").bin")) << name;
+    const std::uint64_t stamp = std::stoull(name.substr(3, name.size() - 8));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+}
+
+TEST(RequestedOutputPath, GivenNamesAndNamesFromTheUrl) {
+    struct Case {
+        std::optional<std::string> output_name;
+        const char* url;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {"setup.exe", "https://example.com/other.bin", "/dl/VaDM/setup.exe"},
+        {"  setup.exe \t", "https://example.com/other.bin", "/dl/VaDM/setup.exe"},
+        {"/tmp/elsewhere/setup.exe", "https://example.com/other.bin", "/tmp/elsewhere/setup.exe"},
+        {"sub/setup.exe", "https://example.com/other.bin", "sub/setup.exe"},
+        // A Windows-style path is one name here; it lands in the download folder.
+        {"C:\\tmp\\setup.exe", "https://example.com/other.bin", "/dl/VaDM/C:\\tmp\\setup.exe"},
+        {std::nullopt, "https://example.com/files/other.bin", "/dl/VaDM/other.bin"},
+        {"", "https://example.com/files/other.bin", "/dl/VaDM/other.bin"},
+        {"   ", "https://example.com/files/", "/dl/VaDM/files"},
+        // With a name the URL is not looked at.
+        {"kept.bin", "no url at all", "/dl/VaDM/kept.bin"},
+    };
+    for (const auto& c : cases) {
+        const auto path = requested_output_path("/dl/VaDM", c.url, c.output_name);
+        ASSERT_TRUE(path.ok()) << c.url;
+        EXPECT_EQ(path.value(), c.expected) << c.output_name.value_or("<none>");
+    }
+    const auto invalid = requested_output_path("/dl/VaDM", "no url at all", "  ");
+    ASSERT_FALSE(invalid.ok());
+    EXPECT_EQ(invalid.error().message(), "Invalid URL");
+}
+
+TEST_F(OutputFolder, ChoosingKeepsFreeAndResumablePathsAndNumbersTakenOnes) {
+    touch("partial.iso");
+    touch("partial.iso.vdm.json");
+    touch("finished.iso");
+    const std::vector<std::string> unfinished = {path_text(at("running.iso"))};
+
+    EXPECT_EQ(choose_output_path(at("new.iso"), unfinished), at("new.iso"));
+    // Another unfinished download uses the name, though no file is there yet.
+    EXPECT_EQ(choose_output_path(at("running.iso"), unfinished), at("running (1).iso"));
+    // A file with its resume metadata is continued.
+    EXPECT_EQ(choose_output_path(at("partial.iso"), unfinished), at("partial.iso"));
+    // A file without it is someone else's.
+    EXPECT_EQ(choose_output_path(at("finished.iso"), unfinished), at("finished (1).iso"));
+    // The numbered names that other unfinished downloads use are passed over as well, even
+    // before their jobs have created the files.
+    const std::vector<std::string> numbered_taken = {path_text(at("running.iso")),
+                                                     path_text(at("running (1).iso"))};
+    EXPECT_EQ(choose_output_path(at("running.iso"), numbered_taken), at("running (2).iso"));
+    // Used by an unfinished download and resumable on disk: still a new name.
+    const std::vector<std::string> partial_taken = {path_text(at("partial.iso"))};
+    EXPECT_EQ(choose_output_path(at("partial.iso"), partial_taken), at("partial (1).iso"));
+}
+
+TEST(PathText, InvalidBytesAreReplaced) {
+    EXPECT_EQ(path_text("/a/b\xff.txt"), "/a/b\xef\xbf\xbd.txt");
+    EXPECT_EQ(path_text("/a/\xc3\xa9.txt"), "/a/\xc3\xa9.txt");
+}
+
+}  // namespace
+}  // namespace vadm
