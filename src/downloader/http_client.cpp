@@ -93,7 +93,7 @@ Result<HttpClient> HttpClient::build(rt::Executor executor, ClientOptions option
     return HttpClient(std::move(core).value());
 }
 
-rt::Task<Result<Response>> HttpClient::send(Request request) const {
+rt::Task<Result<Response>> HttpClient::send(const Request& request) const {
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<rt::Executor>&,
                                        void(ErrorCode, Result<Response>)>(
         [](auto handler, std::shared_ptr<detail::ClientCore> core, Request request) {
@@ -105,7 +105,7 @@ rt::Task<Result<Response>> HttpClient::send(Request request) const {
                 core->start(transfer, std::move(waiter));
             });
         },
-        boost::asio::use_awaitable_t<rt::Executor>{}, core_, std::move(request));
+        boost::asio::use_awaitable_t<rt::Executor>{}, core_, request);
 }
 
 const ClientOptions& HttpClient::options() const {

@@ -125,7 +125,9 @@ class HttpClient {
     // status, or the send error (no connection, name resolution, TLS, time-out, too many
     // redirects and the like) with the HTTP client's own message. Aborting the waiting task
     // ends the wait at once and cancels the request.
-    [[nodiscard]] rt::Task<Result<Response>> send(Request request) const;
+    // The request is copied; pass a named object (GCC 12 destroys temporaries inside a
+    // co_await expression twice).
+    [[nodiscard]] rt::Task<Result<Response>> send(const Request& request) const;
 
     [[nodiscard]] const ClientOptions& options() const;
     // Requests in flight (added to the connection pool and not yet finished or cancelled).

@@ -60,13 +60,16 @@ rt::Task<Result<Response>> send_with_fallback(const ClientPair& clients,
                                               const RequestHeaders& headers,
                                               const OutgoingRequest& outgoing) {
     const FallbackTexts texts = fallback_texts(outgoing.kind, outgoing.segment_id);
-    Result<Response> primary = co_await clients.primary.send(build_request(outgoing, headers));
+    // Named requests: GCC 12 destroys temporaries inside a co_await expression twice.
+    const Request primary_request = build_request(outgoing, headers);
+    Result<Response> primary = co_await clients.primary.send(primary_request);
     if (primary.ok()) {
         co_return std::move(primary);
     }
     console_line(texts.primary_failed);
     console_line(texts.primary_error_prefix + primary.error().message());
-    Result<Response> fallback = co_await clients.fallback.send(build_request(outgoing, headers));
+    const Request fallback_request = build_request(outgoing, headers);
+    Result<Response> fallback = co_await clients.fallback.send(fallback_request);
     if (fallback.ok()) {
         co_return std::move(fallback);
     }

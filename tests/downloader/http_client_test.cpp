@@ -298,7 +298,8 @@ TEST_F(HttpClientTest, WithoutATotalLimitTheHeadIsStillLimited) {
 // A stall limit around each chunk wait, as the single-connection download applies it.
 rt::Task<std::optional<Result<std::optional<std::string>>>> next_chunk_within(
     http::Response& response, std::chrono::milliseconds limit) {
-    co_return co_await rt::with_timeout(limit, response.next_chunk());
+    auto wait = response.next_chunk();
+    co_return co_await rt::with_timeout(limit, std::move(wait));
 }
 
 TEST_F(HttpClientTest, AStallLimitAroundAChunkWaitEndsTheTransfer) {
@@ -324,7 +325,8 @@ struct Reached {
 };
 
 rt::Task<void> read_after_head(const http::HttpClient& client, std::string url, Reached& reached) {
-    auto response = co_await client.send(get_request(std::move(url)));
+    const http::Request request = get_request(std::move(url));
+    auto response = co_await client.send(request);
     if (!response.ok()) {
         co_return;
     }
@@ -339,7 +341,8 @@ rt::Task<void> read_after_head(const http::HttpClient& client, std::string url, 
 
 rt::Task<void> wait_for_head(const http::HttpClient& client, std::string url, Reached& reached) {
     reached.head = true;  // set before the wait: the test aborts the wait for the head itself
-    (void)co_await client.send(get_request(std::move(url)));
+    const http::Request request = get_request(std::move(url));
+    (void)co_await client.send(request);
 }
 
 // Spawns `task`, aborts it once `ready` holds, and gives how long the abort took to end it.
@@ -445,7 +448,8 @@ TEST_F(HttpClientTest, ALaggingReaderHoldsOneChunkWhileTheTransferPauses) {
 }
 
 rt::Task<Result<std::string>> fetch_body(const http::HttpClient& client, std::string url) {
-    auto fetched = co_await fetch(client, get_request(std::move(url)));
+    const http::Request request = get_request(std::move(url));
+    auto fetched = co_await fetch(client, request);
     if (!fetched.ok()) {
         co_return std::move(fetched).error();
     }

@@ -115,6 +115,10 @@ class Handler(BaseHTTPRequestHandler):
                 if self.server.broken_h2 and self.request.selected_alpn_protocol() == "h2":
                     try:
                         self.request.sendall(b"this server's HTTP/2 is broken\r\n\r\n")
+                        # Until the client gives up, so that it reads the broken reply.
+                        self.request.settimeout(5)
+                        while self.request.recv(4096):
+                            pass
                     except OSError:
                         pass
                     self.skip = True

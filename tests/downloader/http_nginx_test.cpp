@@ -1,0 +1,212 @@
+// The clients against a real server: nginx over HTTP/1.1, and over TLS with HTTP/2 and a test
+// certificate authority.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "downloader/http_test_support.hpp"
+#include "downloader/probe.hpp"
+#include "runtime/spawn.hpp"
+#include "support/nginx.hpp"
+#include "support/test_server.hpp"
+
+namespace vadm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+class NginxHttpTest : public ::testing::Test {
+  protected:
+    NginxHttpTest() : ca(make_test_ca(certs.path())) {
+        write_file(files / "file.bin", pattern_bytes(0, kFileSize));
+    }
+
+    http::ClientOptions trusting() const {
+        http::ClientOptions options;
+        options.ca_file = ca.ca_cert;
+        return options;
+    }
+
+    static constexpr std::size_t kFileSize = 3 * kMiB + 12345;
+    rt::Runtime runtime{4};
+    TempDir certs;
+    TempDir files;
+    TestCa ca;
+};
+
+TEST_F(NginxHttpTest, ThePrimaryClientSpeaksHttp2OverTls) {
+    Nginx nginx(files.path(), Nginx::Options{ca, std::nullopt});
+    const auto clients = make_pair(runtime, trusting());
+
+    auto primary = runtime.block_on(fetch(clients.primary, get_request(nginx.url("file.bin"))));
+    ASSERT_TRUE(primary.ok()) << primary.error().message() << "\n" << nginx.error_log();
+    EXPECT_EQ(primary->protocol, http::Protocol::Http2);
+    EXPECT_EQ(primary->status_text, "200 OK");  // HTTP/2 sends no phrase; ours is the standard one
+    EXPECT_EQ(primary->body.size(), kFileSize);
+    EXPECT_TRUE(primary->body == pattern_bytes(0, kFileSize));
+
+    auto fallback = runtime.block_on(fetch(clients.fallback, get_request(nginx.url("file.bin"))));
+    ASSERT_TRUE(fallback.ok()) << fallback.error().message();
+    EXPECT_EQ(fallback->protocol, http::Protocol::Http1_1);
+    EXPECT_TRUE(fallback->body == primary->body);
+}
+
+TEST_F(NginxHttpTest, WithoutTheTestAuthorityTheCertificateIsRefused) {
+    Nginx nginx(files.path(), Nginx::Options{ca, std::nullopt});
+    const auto clients = make_pair(runtime);  // the system's certificates only
+    auto result = runtime.block_on(fetch(clients.primary, get_request(nginx.url("file.bin"))));
+    ASSERT_FALSE(result.ok());
+    EXPECT_THAT(result.error().message(), ::testing::HasSubstr("certificate"));
+}
+
+TEST_F(NginxHttpTest, RangesOverHttp2AndHttp11) {
+    Nginx tls(files.path(), Nginx::Options{ca, std::nullopt});
+    Nginx plain(files.path());
+    const auto clients = make_pair(runtime, trusting());
+    for (const std::string& url : {tls.url("file.bin"), plain.url("/file.bin")}) {
+        auto request = get_request(url);
+        request.headers.append("Range", "bytes=1000000-1000999");
+        auto fetched = runtime.block_on(fetch(clients.primary, request));
+        ASSERT_TRUE(fetched.ok()) << url << ": " << fetched.error().message();
+        EXPECT_EQ(fetched->status_text, "206 Partial Content");
+        EXPECT_EQ(fetched->headers.get("Content-Range"),
+                  "bytes 1000000-1000999/" + std::to_string(kFileSize));
+        EXPECT_TRUE(fetched->body == pattern_bytes(1000000, 1000));
+    }
+}
+
+TEST_F(NginxHttpTest, TheProbeNeedsOnlyTheHead) {
+    Nginx nginx(files.path(), Nginx::Options{ca, std::nullopt});
+    const auto clients = make_pair(runtime, trusting());
+    const std::string url = nginx.url("file.bin");
+    ::testing::internal::CaptureStdout();
+    auto result = runtime.block_on(probe_server(clients, url, {}));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Checking server capabilities...\n");
+    ASSERT_TRUE(result.ok()) << result.error().message();
+    EXPECT_EQ(*result, (ProbeResult{kFileSize, true}));
+}
+
+rt::Task<Result<std::string>> fetch_range(const http::HttpClient& client, std::string url,
+                                          std::uint64_t first, std::uint64_t last) {
+    http::Request request = get_request(std::move(url));
+    request.headers.append("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+    auto fetched = co_await fetch(client, request);
+    if (!fetched.ok()) {
+        co_return std::move(fetched).error();
+    }
+    if (fetched->status != 206) {
+        co_return Error("unexpected status " + fetched->status_text);
+    }
+    co_return std::move(fetched.value().body);
+}
+
+// Segments as the segmented transfer fetches them: concurrent ranged requests, multiplexed on
+// the HTTP/2 connection of one client.
+TEST_F(NginxHttpTest, ConcurrentRangesOnOneHttp2Client) {
+    Nginx nginx(files.path(), Nginx::Options{ca, std::nullopt});
+    const auto clients = make_pair(runtime, trusting());
+    constexpr std::uint64_t kParts = 8;
+    const std::uint64_t part = kFileSize / kParts + 1;
+    std::vector<rt::TaskHandle<Result<std::string>>> handles;
+    for (std::uint64_t i = 0; i < kParts; ++i) {
+        const std::uint64_t first = i * part;
+        const std::uint64_t last = std::min<std::uint64_t>(kFileSize, first + part) - 1;
+        handles.push_back(rt::spawn(
+            runtime.executor(), fetch_range(clients.primary, nginx.url("file.bin"), first, last)));
+    }
+    std::string whole;
+    for (auto& handle : handles) {
+        auto body = runtime.block_on(handle.join());
+        ASSERT_TRUE(body.ok()) << body.error().message();
+        whole += body.value();
+    }
+    EXPECT_EQ(whole.size(), kFileSize);
+    EXPECT_TRUE(whole == pattern_bytes(0, kFileSize));
+}
+
+rt::Task<Result<std::string>> take_one(http::Response& response) {
+    auto chunk = co_await response.next_chunk();
+    if (!chunk.ok()) {
+        co_return std::move(chunk).error();
+    }
+    co_return chunk.value().value_or("");
+}
+
+TEST_F(NginxHttpTest, ALaggingReaderPausesItsHttp2Stream) {
+    const std::size_t size = 24 * kMiB;
+    write_file(files / "big.bin", pattern_bytes(0, size));
+    Nginx nginx(files.path(), Nginx::Options{ca, std::nullopt});
+    auto client = make_client(runtime, trusting());
+    const http::Request request = get_request(nginx.url("big.bin"));
+    auto response = runtime.block_on(client.send(request));
+    ASSERT_TRUE(response.ok()) << response.error().message();
+    ASSERT_EQ(response->protocol(), http::Protocol::Http2);
+    auto first = runtime.block_on(take_one(response.value()));
+    ASSERT_TRUE(first.ok());
+
+    std::this_thread::sleep_for(500ms);
+    const auto lagging = response->stats();
+    EXPECT_GE(lagging.pauses, 1u);
+    EXPECT_LE(lagging.bytes_received - lagging.bytes_delivered, lagging.max_held_bytes);
+    EXPECT_LT(lagging.bytes_received, 2 * kMiB);
+
+    auto rest = runtime.block_on(read_body(response.value()));
+    ASSERT_TRUE(rest.ok()) << rest.error().message();
+    EXPECT_EQ(first->size() + rest->size(), size);
+    EXPECT_TRUE(first.value() + rest.value() == pattern_bytes(0, size));
+}
+
+struct Progress {
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+rt::Task<void> read_slowly(const http::HttpClient& client, std::string url, Progress& progress) {
+    const http::Request request = get_request(std::move(url));
+    auto response = co_await client.send(request);
+    if (!response.ok()) {
+        co_return;
+    }
+    while (true) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk.ok() || !chunk.value()) {
+            co_return;
+        }
+        progress.bytes += chunk.value()->size();
+    }
+}
+
+// A rate-limited real server: aborting the reading task ends it at once, mid-body.
+TEST_F(NginxHttpTest, AnAbortEndsARateLimitedTransfer) {
+    Nginx nginx(files.path(), Nginx::Options{ca, std::string("64k")});
+    auto client = make_client(runtime, trusting());
+    Progress progress;
+    auto handle =
+        rt::spawn(runtime.executor(), read_slowly(client, nginx.url("file.bin"), progress));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (progress.bytes == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GT(progress.bytes.load(), 0u);
+    EXPECT_FALSE(handle.is_finished());
+    const auto aborted_at = std::chrono::steady_clock::now();
+    handle.abort();
+    while (!handle.is_finished() && std::chrono::steady_clock::now() < aborted_at + 10s) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto took = std::chrono::steady_clock::now() - aborted_at;
+    EXPECT_TRUE(handle.is_finished());
+    EXPECT_LT(took, 2s);
+    EXPECT_LT(progress.bytes.load(), kFileSize);
+    const auto idle_by = std::chrono::steady_clock::now() + 5s;
+    while (client.active_transfers() != 0 && std::chrono::steady_clock::now() < idle_by) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(client.active_transfers(), 0u);
+}
+
+}  // namespace
+}  // namespace vadm::test
