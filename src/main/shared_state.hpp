@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "download_store/download_record.hpp"
+
+namespace vadm {
+
+// A browser download awaiting the user's confirmation: the prompt's request without its id.
+struct PendingPrompt {
+    std::string url;
+    std::optional<std::string> filename;
+    std::optional<std::string> suggested_filename;
+    std::optional<std::uint64_t> connections;
+    RequestHeaders request_headers;
+
+    friend bool operator==(const PendingPrompt&, const PendingPrompt&) = default;
+};
+
+// The latest download list the manager sent, newest first, for filling the details strip the
+// moment a row is selected. Each call holds the lock only for its own copy.
+class DownloadsCache {
+  public:
+    void replace(std::vector<DownloadRecord> downloads);
+    // A copy of the first record with this id.
+    [[nodiscard]] std::optional<DownloadRecord> find(const std::string& id) const;
+    [[nodiscard]] std::vector<DownloadRecord> snapshot() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<DownloadRecord> downloads_;
+};
+
+// The browser requests awaiting confirmation, by prompt id. Entries leave only through
+// `take`; there is no limit and no expiry.
+class PendingPrompts {
+  public:
+    // Replaces an entry with the same id.
+    void insert(const std::string& prompt_id, PendingPrompt prompt);
+    // Removes the entry and hands it over; nothing when there was none.
+    std::optional<PendingPrompt> take(const std::string& prompt_id);
+    [[nodiscard]] std::optional<PendingPrompt> find(const std::string& prompt_id) const;
+    [[nodiscard]] std::size_t size() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, PendingPrompt> prompts_;
+};
+
+// Both live from start-up to the end of the process, shared by the UI-event handler, the
+// callback handlers and the forwarder thread that hands them on.
+using SharedDownloadsCache = std::shared_ptr<DownloadsCache>;
+using SharedPendingPrompts = std::shared_ptr<PendingPrompts>;
+
+}  // namespace vadm

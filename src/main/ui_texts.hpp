@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vadm {
+
+// The log after one more line: the line alone while the log holds only white space, otherwise
+// the log unchanged, a line break and the line. The log has no length limit.
+[[nodiscard]] std::string append_log_line(const std::string& existing, std::string_view line);
+
+// The confirmation form's category for a file name, by its ending after full Unicode
+// lower-casing: "Programs", "Videos", "Music", "Documents", "Archives" or "General".
+[[nodiscard]] std::string file_category(std::string_view name);
+
+}  // namespace vadm
