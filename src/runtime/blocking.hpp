@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
@@ -10,6 +12,18 @@
 #include "runtime/runtime.hpp"
 
 namespace vadm::rt {
+
+namespace detail {
+
+// The blocking work must not see the caller's cancellation: Asio's co_spawn throws out of the
+// pool's thread (and ends the process) when a cancellation reaches a spawned coroutine that
+// finished without ever suspending. The caller itself still notices its abort at its next wait.
+inline auto uncancellable() {
+    return asio::bind_cancellation_slot(asio::cancellation_slot(),
+                                        asio::use_awaitable_t<Executor>{});
+}
+
+}  // namespace detail
 
 // Runs blocking work (file I/O) on the runtime's blocking pool and resumes the caller on its
 // own executor with the work's result. The work always runs to its end: an abort of the
@@ -28,12 +42,12 @@ Task<std::invoke_result_t<F>> run_blocking(F work) {
             co_return std::invoke(work);
         };
         auto result = co_await asio::co_spawn(runtime->blocking_executor(), std::move(body),
-                                              asio::use_awaitable_t<Executor>{});
+                                              detail::uncancellable());
         co_return std::move(*result);
     } else {
         auto body = [work = std::move(work)]() mutable -> Task<R> { co_return std::invoke(work); };
         co_return co_await asio::co_spawn(runtime->blocking_executor(), std::move(body),
-                                          asio::use_awaitable_t<Executor>{});
+                                          detail::uncancellable());
     }
 }
 

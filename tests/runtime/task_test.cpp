@@ -173,5 +173,28 @@ TEST(TaskTest, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
     EXPECT_EQ(worker, back);
 }
 
+TEST(TaskTest, AnAbortDuringBlockingWorkLetsTheWorkEndAndStopsTheTaskAtItsNextWait) {
+    Runtime runtime(2);
+    std::atomic<bool> work_done{false};
+    std::atomic<bool> after_work{false};
+    auto task = [](std::atomic<bool>& done, std::atomic<bool>& after) -> Task<void> {
+        auto work = run_blocking([&done] {
+            std::this_thread::sleep_for(200ms);
+            done = true;
+        });
+        co_await std::move(work);
+        after = true;
+        co_await sleep_for(10s);
+    };
+    auto handle = spawn(runtime.executor(), task(work_done, after_work));
+    std::this_thread::sleep_for(50ms);
+    handle.abort();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(runtime.block_on(handle.join()), TaskAborted);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(work_done);
+    EXPECT_TRUE(after_work);
+}
+
 }  // namespace
 }  // namespace vadm::rt
