@@ -74,7 +74,9 @@ void Nginx::write_config() const {
          << "error_log " << dir << "/error.log warn;\n"
          << "events { worker_connections 1024; }\n"
          << "http {\n"
-         << "    access_log " << dir << "/access.log;\n"
+         << "    log_format served '$connection $status $body_bytes_sent $msec $request_time "
+            "\"$http_range\" \"$request\"';\n"
+         << "    access_log " << dir << "/access.log served;\n"
          << "    client_body_temp_path " << dir << "/temp/body;\n"
          << "    proxy_temp_path " << dir << "/temp/proxy;\n"
          << "    fastcgi_temp_path " << dir << "/temp/fastcgi;\n"
@@ -110,6 +112,10 @@ std::string Nginx::url(std::string_view path) const {
     }
     const std::string base = options_.tls ? "https://localhost:" : "http://127.0.0.1:";
     return base + std::to_string(port_) + "/" + relative;
+}
+
+std::filesystem::path Nginx::access_log_path() const {
+    return dir_ / "access.log";
 }
 
 std::string Nginx::error_log() const {

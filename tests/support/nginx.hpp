@@ -36,6 +36,9 @@ class Nginx {
     // "http://127.0.0.1:<port>/<path>", or "https://localhost:<port>/<path>" with TLS.
     [[nodiscard]] std::string url(std::string_view path) const;
     [[nodiscard]] const std::filesystem::path& root() const { return root_; }
+    // nginx's access log: one line per reply once it has ended, "$connection $status
+    // $body_bytes_sent $msec $request_time "$http_range" "$request"".
+    [[nodiscard]] std::filesystem::path access_log_path() const;
     // nginx's error log, for a test's failure message.
     [[nodiscard]] std::string error_log() const;
 

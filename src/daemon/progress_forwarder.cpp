@@ -1,0 +1,115 @@
+#include "daemon/progress_forwarder.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "download_store/records.hpp"
+#include "download_store/store_file.hpp"
+
+namespace vadm {
+namespace {
+
+using Instant = ForwarderOptions::Instant;
+
+// Whether `period` has passed since `since`; time that runs backwards counts as none passed.
+bool has_passed(Instant now, Instant since, std::chrono::milliseconds period) {
+    const auto elapsed = now > since ? now - since : Instant::duration::zero();
+    return elapsed >= period;
+}
+
+// Saves the list of a holder of the store's lock; a failed save is left to the next one.
+rt::Task<void> save_ignoring_failure(const DownloadStore& store, const ForwarderOptions& options) {
+    auto save = save_download_store(store);
+    (void)co_await std::move(save);
+    if (options.saved) {
+        options.saved(store);
+    }
+}
+
+}  // namespace
+
+rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, SharedStore store,
+                                  UiEventSender ui_events, std::shared_ptr<rt::AbortFence> fence,
+                                  ForwarderOptions options) {
+    // Set so that the first event of each kind passes its throttle.
+    const Instant started = options.now();
+    Instant last_progress = started - kProgressEventPeriod;
+    Instant last_list = started - kListEventPeriod;
+    Instant last_save = started - kStoreSavePeriod;
+
+    while (true) {
+        std::optional<JobEvent> event = co_await events.recv();
+        if (!event) {
+            co_return;
+        }
+
+        if (const auto* size = std::get_if<job_event::SizeKnown>(&*event)) {
+            const Instant now = options.now();
+            std::vector<DownloadRecord> copy;
+            {
+                auto guard = co_await store->lock();
+                auto pass = fence->enter();
+                if (!pass) {
+                    co_return;
+                }
+                set_record_progress(guard->downloads, id, 0, size->total_bytes, 0.0);
+                auto save = save_ignoring_failure(*guard, options);
+                co_await std::move(save);
+                copy = guard->downloads;
+            }
+            ui_events.send(ui_event::DownloadList{std::move(copy)});
+            ui_events.send(ui_event::Progress{id, 0, size->total_bytes, 0.0});
+            last_progress = now;
+            last_list = now;
+            last_save = now;
+            continue;
+        }
+
+        if (const auto* progress = std::get_if<job_event::BytesProgress>(&*event)) {
+            const Instant now = options.now();
+            std::optional<std::vector<DownloadRecord>> copy;
+            {
+                auto guard = co_await store->lock();
+                auto pass = fence->enter();
+                if (!pass) {
+                    co_return;
+                }
+                set_record_progress(guard->downloads, id, progress->downloaded_bytes,
+                                    progress->total_bytes, progress->speed_bps);
+                if (has_passed(now, last_save, kStoreSavePeriod)) {
+                    auto save = save_ignoring_failure(*guard, options);
+                    co_await std::move(save);
+                    last_save = now;
+                }
+                if (has_passed(now, last_list, kListEventPeriod)) {
+                    last_list = now;
+                    copy = guard->downloads;
+                }
+            }
+            if (has_passed(now, last_progress, kProgressEventPeriod)) {
+                last_progress = now;
+                ui_events.send(ui_event::Progress{id, progress->downloaded_bytes,
+                                                  progress->total_bytes, progress->speed_bps});
+            }
+            if (copy) {
+                ui_events.send(ui_event::DownloadList{std::move(*copy)});
+            }
+            continue;
+        }
+
+        // JobDone: the list as the transfer left it.
+        std::vector<DownloadRecord> copy;
+        {
+            auto guard = co_await store->lock();
+            if (fence->is_closed()) {
+                co_return;
+            }
+            copy = guard->downloads;
+        }
+        ui_events.send(ui_event::DownloadList{std::move(copy)});
+    }
+}
+
+}  // namespace vadm

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "daemon/messages.hpp"
+#include "download_store/download_record.hpp"
+#include "runtime/abort_fence.hpp"
+#include "runtime/task.hpp"
+
+namespace vadm {
+
+// The forwarder's throttles: at most one Progress event, one DownloadList event and one save
+// of the store per period, however fast the transfer reports chunks.
+inline constexpr std::chrono::milliseconds kProgressEventPeriod{120};
+inline constexpr std::chrono::milliseconds kListEventPeriod{600};
+inline constexpr std::chrono::milliseconds kStoreSavePeriod{2000};
+
+struct ForwarderOptions {
+    using Instant = std::chrono::steady_clock::time_point;
+
+    // The clock of the throttles. It is asked once when the forwarder starts and once for each
+    // SizeKnown and each BytesProgress event, in that order; tests hand in their own instants.
+    std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
+    // Told of every save of the store the forwarder makes (after it, with the list as saved);
+    // for tests that count saves.
+    std::function<void(const DownloadStore&)> saved;
+};
+
+// Turns the job-event stream of one download into record updates, throttled saves of the store
+// and throttled Progress and DownloadList events. Runs until every sender of the job-event
+// queue is gone and the queue is drained.
+//
+// Every change of the store passes `fence` while the store is locked; once the fence is closed
+// (the job was paused or cancelled) the forwarder changes nothing more, sends nothing more and
+// ends.
+rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, SharedStore store,
+                                  UiEventSender ui_events, std::shared_ptr<rt::AbortFence> fence,
+                                  ForwarderOptions options = {});
+
+}  // namespace vadm

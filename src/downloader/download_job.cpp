@@ -1,0 +1,185 @@
+#include "downloader/download_job.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "download_store/records.hpp"
+#include "download_store/store_file.hpp"
+#include "downloader/console.hpp"
+#include "downloader/download_single.hpp"
+#include "downloader/http_fallback.hpp"
+#include "downloader/http_headers.hpp"
+#include "downloader/probe.hpp"
+#include "downloader/segmented_transfer.hpp"
+#include "downloader/transfer_request.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+
+namespace vadm {
+namespace {
+
+constexpr std::uint64_t kMiB = 1'048'576;
+
+std::uint64_t saturating_mib(std::uint64_t mib) {
+    return mib > std::numeric_limits<std::uint64_t>::max() / kMiB
+               ? std::numeric_limits<std::uint64_t>::max()
+               : mib * kMiB;
+}
+
+bool is_abort(const boost::system::system_error& error) {
+    return error.code() == boost::asio::error::operation_aborted;
+}
+
+// Probes the server and runs the transfer the answers call for.
+rt::Task<Result<void>> probe_and_transfer(const TransferRequest& request) {
+    auto probe = probe_server(request.clients, request.url, request.request_headers);
+    Result<ProbeResult> probed = co_await std::move(probe);
+    if (!probed) {
+        co_return std::move(probed).error();
+    }
+    const ProbeResult answer = probed.value();
+    console_line(answer.size ? "File size: " + format_size(*answer.size)
+                             : std::string("File size: unknown"));
+    console_line(std::string("Range supported: ") + (answer.range_supported ? "true" : "false"));
+
+    if (answer.range_supported && request.requested_connections >= 2) {
+        if (!answer.size) {
+            co_return Error("Range is supported, but file size could not be determined");
+        }
+        console_line("Using segmented concurrent download with resume support...");
+        auto segmented = download_segmented(request, *answer.size);
+        co_return co_await std::move(segmented);
+    }
+    console_line("Using normal single-connection download...");
+    auto single = download_single(request, answer);
+    co_return co_await std::move(single);
+}
+
+// Guards against a fault escaping the transfer: it fails the download instead of the task.
+// An abort passes through.
+rt::Task<Result<void>> transfer_guarded(const TransferRequest& request) {
+    std::optional<Error> fault;
+    try {
+        auto run = probe_and_transfer(request);
+        co_return co_await std::move(run);
+    } catch (const boost::system::system_error& error) {
+        if (is_abort(error)) {
+            throw;
+        }
+        fault = Error(error.what());
+    } catch (const std::exception& error) {
+        fault = Error(error.what());
+    }
+    co_return std::move(*fault).context("Download task failed");
+}
+
+// Lets the forwarder apply the events queued before the outcome, so that no late progress
+// lands on the record after it.
+rt::Task<void> drain_forwarder(rt::TaskHandle<void>& forwarder) {
+    try {
+        auto join = forwarder.join();
+        co_await std::move(join);
+    } catch (const boost::system::system_error& error) {
+        if (is_abort(error)) {
+            throw;
+        }
+    } catch (const std::exception&) {
+        // A forwarder that failed has nothing left to apply.
+    }
+}
+
+rt::Task<void> record_outcome(const DownloadJob& job, const Result<void>& result,
+                              const UiEventSender& ui_events, const SharedStore& store,
+                              rt::AbortFence& fence) {
+    {
+        auto guard = co_await store->lock();
+        auto pass = fence.enter();
+        if (!pass) {
+            co_return;  // paused or cancelled: the record is no longer the job's
+        }
+        if (result) {
+            set_record_status(guard->downloads, job.id, DownloadStatus::Completed, std::nullopt);
+            if (auto record = find_record(guard->downloads, job.id)) {
+                set_record_progress(guard->downloads, job.id, record->total_bytes,
+                                    record->total_bytes, 0.0);
+            }
+        } else {
+            set_record_status(guard->downloads, job.id, DownloadStatus::Failed,
+                              result.error().message());
+        }
+        auto save = save_download_store(*guard);
+        (void)co_await std::move(save);
+        ui_events.send(ui_event::DownloadList{guard->downloads});
+    }
+    if (result) {
+        ui_events.send(ui_event::Finished{job.id});
+        ui_events.send(ui_event::Status{"Download completed: " + job.output_file});
+    } else {
+        ui_events.send(ui_event::Failed{job.id, result.error().message()});
+    }
+}
+
+}  // namespace
+
+rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender ui_events,
+                                SharedStore store, std::shared_ptr<rt::AbortFence> fence) {
+    return run_download_job(std::move(job), std::move(settings), std::move(ui_events),
+                            std::move(store), std::move(fence), JobOptions{});
+}
+
+rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender ui_events,
+                                SharedStore store, std::shared_ptr<rt::AbortFence> fence,
+                                JobOptions options) {
+    ui_events.send(ui_event::Status{"Starting download: " + job.url});
+
+    const auto executor = rt::Runtime::current()->executor();
+    auto channel = rt::make_channel<JobEvent>();
+    // Owned by this frame: an abort of the job aborts the forwarder with it.
+    rt::TaskHandle<void> forwarder =
+        rt::spawn(executor, forward_job_events(job.id, std::move(channel.second), store, ui_events,
+                                               fence, std::move(options.forwarder)));
+
+    std::optional<Result<void>> result;
+    {
+        const std::uint64_t requested = job.connections.value_or(settings.default_connections);
+        RequestHeaders headers = http::filter_request_headers(job.request_headers);
+        auto clients = http::build_client_pair(executor, options.client_options);
+        if (!clients) {
+            result = std::move(clients).error().context("Failed to create downloader");
+        } else {
+            console_line("Preparing download...");
+            console_line("URL: " + job.url);
+            console_line("Output: " + job.output_file);
+            console_line("Requested connections: " + std::to_string(requested));
+            if (!headers.empty()) {
+                console_line("Using " + std::to_string(headers.size()) +
+                             " browser-provided request headers");
+            }
+            std::optional<TransferRequest> request(TransferRequest{
+                job.url, job.output_file, std::move(headers), std::move(clients).value(), requested,
+                settings.max_connections, saturating_mib(settings.chunk_size_mb),
+                settings.stall_timeout_secs, settings.retry_count, settings.retry_delay_secs,
+                std::move(channel.first), fence, options.bars});
+            auto transfer = transfer_guarded(*request);
+            result = co_await std::move(transfer);
+            // Gone with the request: the job's own sender of the job-event queue.
+            request.reset();
+        }
+    }
+    {
+        // Without a sender left, the queue ends once the forwarder has drained it.
+        auto sender = std::move(channel.first);
+    }
+    auto drain = drain_forwarder(forwarder);
+    co_await std::move(drain);
+
+    auto outcome = record_outcome(job, *result, ui_events, store, *fence);
+    co_await std::move(outcome);
+}
+
+}  // namespace vadm

@@ -1,0 +1,279 @@
+#include "downloader/segment_worker.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "common/text.hpp"
+#include "downloader/console.hpp"
+#include "downloader/http_fallback.hpp"
+#include "platform/output_file.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/time.hpp"
+
+namespace vadm {
+namespace {
+
+// The metadata file is saved once a task has written more than this since its last save.
+constexpr std::uint64_t kSaveAfterBytes = 1'048'575;
+
+std::string text(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+rt::Task<std::optional<ResumeSegment>> read_segment(const SharedResumeMetadata& metadata,
+                                                    std::uint64_t id) {
+    auto guard = co_await metadata->lock();
+    const ResumeSegment* segment = find_segment(*guard, id);
+    if (segment == nullptr) {
+        co_return std::nullopt;
+    }
+    co_return *segment;
+}
+
+// Saves the metadata file, unless the job was stopped.
+rt::Task<Result<void>> save_metadata(const SegmentShared& shared) {
+    auto pass = shared.request->fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto save = shared.resume->save();
+    co_return co_await std::move(save);
+}
+
+rt::Task<Result<void>> finish_segment(const SegmentShared& shared, std::uint64_t id) {
+    auto pass = shared.request->fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto mark = mark_segment_complete(*shared.resume, id);
+    co_return co_await std::move(mark);
+}
+
+using FilePtr = std::shared_ptr<const platform::OutputFile>;
+
+rt::Task<Result<FilePtr>> open_output(const std::string& path) {
+    auto open = rt::run_blocking([path]() -> Result<FilePtr> {
+        auto file = platform::OutputFile::open_existing(path);
+        if (!file) {
+            return std::move(file).error();
+        }
+        return std::make_shared<const platform::OutputFile>(std::move(file).value());
+    });
+    co_return co_await std::move(open);
+}
+
+// Takes the chunk from `chunk`. The arguments are references (GCC 12 mishandles class-type
+// parameters of awaited coroutines); the blocking work owns copies.
+rt::Task<Result<void>> write_chunk(const TransferRequest& request, const FilePtr& file,
+                                   std::uint64_t offset, std::string& chunk) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto write = rt::run_blocking(
+        [file, offset, chunk = std::move(chunk)] { return file->write_at(offset, chunk); });
+    co_return co_await std::move(write);
+}
+
+rt::Task<Result<void>> flush_output(const TransferRequest& request, const FilePtr& file) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto flush = rt::run_blocking([file] { return file->flush(); });
+    co_return co_await std::move(flush);
+}
+
+// One ranged GET of the part of the segment not yet recorded, written at its place.
+rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment& segment) {
+    const SegmentShared& shared = *task.shared;
+    const TransferRequest& request = *shared.request;
+    const std::uint64_t id = task.segment_id;
+
+    const std::uint64_t first =
+        segment.downloaded > std::numeric_limits<std::uint64_t>::max() - segment.start
+            ? std::numeric_limits<std::uint64_t>::max()
+            : segment.start + segment.downloaded;
+    if (first > segment.end) {
+        auto finish = finish_segment(shared, id);
+        co_return co_await std::move(finish);
+    }
+
+    http::OutgoingRequest outgoing;
+    outgoing.kind = http::RequestKind::Segment;
+    outgoing.url = request.url;
+    outgoing.range = "bytes=" + text(first) + "-" + text(segment.end);
+    outgoing.segment_id = id;
+    outgoing.total_limit = true;
+    auto send = http::send_with_fallback(request.clients, request.request_headers, outgoing);
+    Result<http::Response> sent = co_await std::move(send);
+    if (!sent) {
+        co_return std::move(sent).error();
+    }
+    http::Response& response = sent.value();
+    if (response.status() != 206) {
+        co_return Error("Segment " + text(id) + " failed. Expected 206 Partial Content, got " +
+                        response.status_text());
+    }
+    // Bytes of another part of the file written here would be recorded as this segment's.
+    const auto content_range = response.header("Content-Range");
+    const auto reply_first =
+        content_range ? content_range_first_byte(*content_range) : std::nullopt;
+    if (reply_first != first) {
+        co_return Error("Segment " + text(id) + " failed. Expected Content-Range from byte " +
+                        text(first) + ", got " +
+                        (content_range ? std::string(*content_range) : std::string("none")));
+    }
+
+    auto open = open_output(request.output_file);
+    Result<FilePtr> file = co_await std::move(open);
+    if (!file) {
+        co_return std::move(file).error().context("Failed to open output file: " +
+                                                  request.output_file);
+    }
+
+    const auto stall_limit = std::chrono::seconds(request.stall_timeout_secs);
+    std::uint64_t position = first;
+    std::uint64_t since_save = 0;
+    while (position <= segment.end) {
+        auto wait = rt::with_timeout(stall_limit, response.next_chunk());
+        std::optional<Result<std::optional<std::string>>> got = co_await std::move(wait);
+        if (!got) {
+            co_return Error("Segment " + text(id) + " stalled for " +
+                            text(request.stall_timeout_secs) + " seconds");
+        }
+        if (!got->ok()) {
+            co_return std::move(*got).error().context("Error reading stream for segment " +
+                                                      text(id));
+        }
+        if (!got->value()) {
+            break;  // the body ended
+        }
+        std::string chunk = std::move(*got->value());
+        // A server that sends past the range asked for would write into the next segment.
+        const std::uint64_t room = segment.end - position + 1;
+        if (chunk.size() > room) {
+            chunk.resize(static_cast<std::size_t>(room));
+        }
+        const std::uint64_t length = chunk.size();
+        if (length == 0) {
+            continue;
+        }
+
+        auto write = write_chunk(request, file.value(), position, chunk);
+        if (auto written = co_await std::move(write); !written) {
+            co_return std::move(written).error().context("Failed writing segment " + text(id));
+        }
+        auto record = add_segment_progress(shared.resume->metadata(), id, length);
+        if (auto recorded = co_await std::move(record); !recorded) {
+            co_return std::move(recorded).error();
+        }
+        position += length;
+        since_save += length;
+        task.bar->inc(length);
+        shared.total_bar->inc(length);
+        shared.counter->add(length, request);
+
+        if (since_save > kSaveAfterBytes) {
+            auto save = save_metadata(shared);
+            if (auto saved = co_await std::move(save); !saved) {
+                co_return std::move(saved).error();
+            }
+            since_save = 0;
+        }
+    }
+
+    if (position > segment.end) {
+        // Every byte is here. Reading on to the body's end lets the client keep the connection
+        // for the next request; a reply that goes on past the range is cut off.
+        auto wait = rt::with_timeout(stall_limit, response.next_chunk());
+        (void)co_await std::move(wait);
+    } else {
+        // Marking it complete now would leave a hole in a file reported as complete; the next
+        // attempt continues from the bytes recorded.
+        co_return Error("Segment " + text(id) + " ended early: received " + text(position - first) +
+                        " of " + text(segment.end - first + 1) + " bytes");
+    }
+    auto flush = flush_output(request, file.value());
+    if (auto flushed = co_await std::move(flush); !flushed) {
+        co_return std::move(flushed).error();
+    }
+    auto finish = finish_segment(shared, id);
+    co_return co_await std::move(finish);
+}
+
+}  // namespace
+
+void DownloadedCounter::add(std::uint64_t bytes, const TransferRequest& request) {
+    std::lock_guard lock(mutex_);
+    downloaded_ += bytes;
+    if (!request.job_events) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    const double speed = seconds > 0.0 ? static_cast<double>(downloaded_) / seconds : 0.0;
+    request.job_events->send(job_event::BytesProgress{downloaded_, file_size_, speed});
+}
+
+std::uint64_t DownloadedCounter::downloaded() const {
+    std::lock_guard lock(mutex_);
+    return downloaded_;
+}
+
+std::optional<std::uint64_t> content_range_first_byte(std::string_view value) {
+    value = trim_view(value);
+    constexpr std::string_view unit = "bytes";
+    if (value.size() <= unit.size() || ascii_lower(value.substr(0, unit.size())) != unit) {
+        return std::nullopt;
+    }
+    value.remove_prefix(unit.size());
+    const std::size_t digits = value.find_first_not_of(" \t");
+    if (digits == std::string_view::npos || digits == 0) {
+        return std::nullopt;
+    }
+    value.remove_prefix(digits);
+    std::uint64_t first = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), first);
+    if (error != std::errc() || end == value.data() || end == value.data() + value.size() ||
+        *end != '-') {
+        return std::nullopt;
+    }
+    return first;
+}
+
+rt::Task<Result<void>> download_segment(SegmentTask task) {
+    const SegmentShared& shared = *task.shared;
+    const TransferRequest& request = *shared.request;
+    const std::uint64_t id = task.segment_id;
+    const std::uint64_t attempts = std::max<std::uint64_t>(request.retry_count, 1);
+
+    for (std::uint64_t attempt = 1;; ++attempt) {
+        auto read = read_segment(shared.resume->metadata(), id);
+        std::optional<ResumeSegment> segment = co_await std::move(read);
+        if (!segment) {
+            co_return Error("Segment missing from metadata");
+        }
+        if (segment_is_complete(*segment)) {
+            task.bar->finish_with_message(text(id) + " done");
+            co_return Result<void>{};
+        }
+        auto run = run_attempt(task, *segment);
+        Result<void> result = co_await std::move(run);
+        if (result) {
+            task.bar->finish_with_message(text(id) + " done");
+            co_return result;
+        }
+        if (attempt >= attempts || request.fence->is_closed()) {
+            co_return result;
+        }
+        console_line("Segment " + text(id) + " failed on attempt " + text(attempt) + "/" +
+                     text(request.retry_count) + ". Retrying in " + text(request.retry_delay_secs) +
+                     "s...");
+        co_await rt::sleep_for(std::chrono::seconds(request.retry_delay_secs));
+    }
+}
+
+}  // namespace vadm

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/result.hpp"
+#include "downloader/progress_bars.hpp"
+#include "downloader/resume_file.hpp"
+#include "downloader/transfer_request.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/task.hpp"
+
+namespace vadm {
+
+// The bytes of a segmented download on disk so far, shared by its segment tasks, and the
+// BytesProgress events made from it.
+class DownloadedCounter {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // `resumed` bytes were on disk before this run, which started at `started`.
+    DownloadedCounter(std::uint64_t resumed, Clock::time_point started, std::uint64_t file_size)
+        : downloaded_(resumed), started_(started), file_size_(file_size) {}
+
+    // Adds a written chunk and reports the new count with the speed since the run's start.
+    // The report is sent under the counter's lock, so the forwarder sees the count only grow.
+    void add(std::uint64_t bytes, const TransferRequest& request);
+
+    [[nodiscard]] std::uint64_t downloaded() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::uint64_t downloaded_;
+    Clock::time_point started_;
+    std::uint64_t file_size_;
+};
+
+// What all segment tasks of one transfer share.
+struct SegmentShared {
+    std::shared_ptr<const TransferRequest> request;
+    SharedResumeFile resume;  // the metadata and its file
+    std::uint64_t file_size = 0;
+    std::shared_ptr<DownloadedCounter> counter;
+    std::shared_ptr<ProgressBar> total_bar;
+};
+
+// One segment task: which segment, its own bar, and the permit of the connection limiter it
+// holds until it ends (waits between attempts included).
+struct SegmentTask {
+    std::shared_ptr<const SegmentShared> shared;
+    std::uint64_t segment_id = 0;
+    std::shared_ptr<ProgressBar> bar;
+    rt::Semaphore::Permit permit;
+};
+
+// Fetches one segment with ranged GETs, writes it at its offset through a file handle of its
+// own, records every chunk in the shared metadata and saves the metadata file after each MiB
+// of its data and at its end. Up to `retry_count` attempts, each continuing at the first byte
+// not yet recorded. An attempt fails when the reply is not 206, when its Content-Range does not
+// start at the byte asked for, when no chunk comes within the stall limit, when the body fails
+// or ends before the segment's last byte, or when a write or save fails.
+// Spawn it as a task of its own; it owns its argument.
+rt::Task<Result<void>> download_segment(SegmentTask task);
+
+// The first byte of a Content-Range value "bytes first-last/total"; nothing when the value
+// has another form.
+[[nodiscard]] std::optional<std::uint64_t> content_range_first_byte(std::string_view value);
+
+}  // namespace vadm

@@ -1,0 +1,277 @@
+#include "downloader/segmented_transfer.hpp"
+
+#include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "downloader/console.hpp"
+#include "downloader/resume_file.hpp"
+#include "downloader/segment_worker.hpp"
+#include "platform/output_file.hpp"
+#include "runtime/blocking.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/spawn.hpp"
+
+namespace vadm {
+namespace {
+
+constexpr std::uint64_t kMiB = 1'048'576;
+
+using SegmentHandle = rt::TaskHandle<Result<void>>;
+
+const char* const kTotalTemplate =
+    "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {bytes}/{total_bytes} "
+    "{bytes_per_sec} ETA:{eta} {msg}";
+const char* const kSegmentTemplate =
+    "Chunk {msg}: [{bar:30.magenta/blue}] {bytes}/{total_bytes} {bytes_per_sec}";
+
+// Opens or creates the output file and gives it its full length; true when it was created.
+rt::Task<Result<bool>> prepare_output(const TransferRequest& request, std::uint64_t file_size) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto prepare = rt::run_blocking([path = request.output_file, file_size]() -> Result<bool> {
+        auto file = platform::OutputFile::open_or_create(path);
+        if (!file) {
+            return std::move(file).error().context("Failed to open/create output file: " + path);
+        }
+        if (auto sized = file->set_length(file_size); !sized) {
+            return std::move(sized).error().context("Failed to set output file size: " + path);
+        }
+        return file->created();
+    });
+    co_return co_await std::move(prepare);
+}
+
+rt::Task<Result<void>> save_fenced(const TransferRequest& request, ResumeFile& resume) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto save = resume.save();
+    co_return co_await std::move(save);
+}
+
+rt::Task<Result<void>> remove_metadata(const TransferRequest& request, const std::string& path) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto remove = rt::run_blocking([path]() -> Result<void> {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(path, error);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            return {};
+        }
+        if (!std::filesystem::remove(path, error) && error) {
+            return Error::from_code(error).context("Failed to remove metadata file: " + path);
+        }
+        return {};
+    });
+    co_return co_await std::move(remove);
+}
+
+bool is_abort_of_caller(const boost::system::system_error& error) {
+    return error.code() == boost::asio::error::operation_aborted;
+}
+
+// The result of a segment task. An abort of the caller itself passes through as an exception.
+rt::Task<Result<void>> join_segment(SegmentHandle& handle) {
+    std::optional<Error> fault;
+    try {
+        auto join = handle.join();
+        co_return co_await std::move(join);
+    } catch (const boost::system::system_error& error) {
+        if (is_abort_of_caller(error)) {
+            throw;
+        }
+        fault = Error(error.what());
+    } catch (const std::exception& error) {
+        fault = Error(error.what());
+    }
+    co_return std::move(*fault).context("Download task failed");
+}
+
+// Stops the tasks that still run and waits until each has ended, so that none of them writes
+// after the transfer has returned.
+rt::Task<void> stop_segments(std::vector<SegmentHandle>& handles) {
+    for (const auto& handle : handles) {
+        handle.abort();
+    }
+    for (auto& handle : handles) {
+        try {
+            auto join = handle.join();
+            (void)co_await std::move(join);
+        } catch (const boost::system::system_error& error) {
+            if (is_abort_of_caller(error)) {
+                throw;
+            }
+        } catch (const std::exception&) {
+            // The task ended; how does not matter any more.
+        }
+    }
+}
+
+std::uint64_t resumed_bytes(const ResumeMetadata& metadata) {
+    std::uint64_t sum = 0;
+    for (const auto& segment : metadata.segments) {
+        const std::uint64_t done = std::min(segment.downloaded, segment_length(segment));
+        sum = done > std::numeric_limits<std::uint64_t>::max() - sum
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : sum + done;
+    }
+    return sum;
+}
+
+}  // namespace
+
+std::uint64_t effective_connections(std::uint64_t file_size, std::uint64_t requested,
+                                    std::uint64_t max_connections) {
+    std::uint64_t cap = requested;
+    if (file_size <= 5'242'879) {
+        cap = 1;
+    } else if (file_size < 52'428'800) {
+        cap = 4;
+    } else if (file_size < 524'288'000) {
+        cap = 8;
+    }
+    return std::max<std::uint64_t>(std::min({requested, cap, max_connections}), 1);
+}
+
+Result<std::vector<ResumeSegment>> plan_segments(std::uint64_t file_size,
+                                                 std::uint64_t chunk_size_bytes) {
+    const std::uint64_t length = std::max(chunk_size_bytes, kMiB);
+    std::vector<ResumeSegment> plan;
+    for (std::uint64_t start = 0, id = 0; start < file_size; ++id) {
+        const std::uint64_t end =
+            length - 1 >= file_size - 1 - start ? file_size - 1 : start + length - 1;
+        plan.push_back(ResumeSegment{id, start, end, 0, false});
+        if (end == file_size - 1) {
+            break;
+        }
+        start = end + 1;
+    }
+    if (plan.empty()) {
+        return Error("Failed to create download chunks");
+    }
+    return plan;
+}
+
+rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::uint64_t file_size) {
+    auto prepare = prepare_output(request, file_size);
+    Result<bool> prepared = co_await std::move(prepare);
+    if (!prepared) {
+        co_return std::move(prepared).error();
+    }
+    const bool created_afresh = prepared.value();
+
+    const std::uint64_t connections =
+        effective_connections(file_size, request.requested_connections, request.max_connections);
+    console_line("Effective connections: " + std::to_string(connections));
+    console_line("Dynamic chunk size: " + std::to_string(request.chunk_size_bytes / kMiB) + " MB");
+
+    const std::string metadata_path = metadata_path_for(request.output_file);
+    std::optional<ResumeMetadata> loaded;
+    if (created_afresh) {
+        if (resume_metadata_exists(request.output_file)) {
+            console_line(
+                "Output file was missing. Its resume metadata is discarded; starting fresh.");
+        }
+    } else {
+        auto load =
+            load_resume_metadata(metadata_path, request.url, request.output_file, file_size);
+        Result<std::optional<ResumeMetadata>> found = co_await std::move(load);
+        if (!found) {
+            co_return std::move(found).error();
+        }
+        loaded = std::move(found).value();
+    }
+
+    const bool fresh_plan = !loaded;
+    if (fresh_plan) {
+        auto plan = plan_segments(file_size, request.chunk_size_bytes);
+        if (!plan) {
+            co_return std::move(plan).error();
+        }
+        loaded = ResumeMetadata{request.url, request.output_file, file_size,
+                                request.chunk_size_bytes, std::move(plan).value()};
+    }
+    const std::uint64_t resumed = resumed_bytes(*loaded);
+    const std::size_t segment_count = loaded->segments.size();
+    std::vector<ResumeSegment> segments = loaded->segments;
+
+    auto metadata = std::make_shared<rt::AsyncMutex<ResumeMetadata>>(std::move(*loaded));
+    auto resume = std::make_shared<ResumeFile>(metadata_path, metadata);
+    if (fresh_plan) {
+        auto save = save_fenced(request, *resume);
+        if (auto saved = co_await std::move(save); !saved) {
+            co_return std::move(saved).error();
+        }
+    }
+
+    console_line(std::string("Resume metadata: ") +
+                 (resumed > 0 ? "found, continuing previous download" : "new download"));
+    request.send_event(job_event::SizeKnown{file_size});
+    request.send_event(job_event::BytesProgress{resumed, file_size, 0.0});
+
+    auto bars = request.bars ? request.bars : ProgressGroup::on_stderr();
+    auto shared = std::make_shared<SegmentShared>();
+    shared->request = std::make_shared<const TransferRequest>(request);
+    shared->resume = resume;
+    shared->file_size = file_size;
+    shared->counter =
+        std::make_shared<DownloadedCounter>(resumed, DownloadedCounter::Clock::now(), file_size);
+    shared->total_bar = bars->add(kTotalTemplate, file_size, resumed, "Total");
+    rt::Semaphore limiter(static_cast<std::size_t>(
+        std::min<std::uint64_t>(connections, std::numeric_limits<std::size_t>::max())));
+
+    console_line("Created/loaded " + std::to_string(segment_count) + " chunks");
+
+    std::vector<SegmentHandle> handles;
+    const auto executor = rt::Runtime::current()->executor();
+    for (const ResumeSegment& segment : segments) {
+        if (segment_is_complete(segment)) {
+            continue;
+        }
+        auto acquire = limiter.acquire();
+        rt::Semaphore::Permit permit = co_await std::move(acquire);
+        const std::uint64_t length = segment_length(segment);
+        SegmentTask task{shared, segment.id,
+                         bars->add(kSegmentTemplate, length, std::min(segment.downloaded, length),
+                                   std::to_string(segment.id)),
+                         std::move(permit)};
+        handles.push_back(rt::spawn(executor, download_segment(std::move(task))));
+    }
+
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        auto join = join_segment(handles[i]);
+        Result<void> result = co_await std::move(join);
+        if (!result) {
+            auto stop = stop_segments(handles);
+            co_await std::move(stop);
+            co_return result;
+        }
+    }
+    handles.clear();
+
+    auto save = save_fenced(request, *resume);
+    if (auto saved = co_await std::move(save); !saved) {
+        co_return std::move(saved).error();
+    }
+    shared->total_bar->finish_with_message("Download complete");
+    request.send_event(job_event::JobDone{});
+    console_line("Download complete: " + request.output_file);
+
+    auto remove = remove_metadata(request, metadata_path);
+    co_return co_await std::move(remove);
+}
+
+}  // namespace vadm

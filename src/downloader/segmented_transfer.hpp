@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/result.hpp"
+#include "downloader/resume_metadata.hpp"
+#include "downloader/transfer_request.hpp"
+#include "runtime/task.hpp"
+
+namespace vadm {
+
+// How many connections a file of `file_size` bytes gets: the requested count, capped by the
+// size (1 below 5 MiB, 4 below 50 MiB, 8 below 500 MiB) and by `max_connections`; at least 1.
+[[nodiscard]] std::uint64_t effective_connections(std::uint64_t file_size, std::uint64_t requested,
+                                                  std::uint64_t max_connections);
+
+// Contiguous segments of `chunk_size_bytes` (at least 1 MiB) covering the file, the last one
+// possibly shorter; "Failed to create download chunks" for an empty file.
+[[nodiscard]] Result<std::vector<ResumeSegment>> plan_segments(std::uint64_t file_size,
+                                                               std::uint64_t chunk_size_bytes);
+
+// Fetches a file of known size from a server with byte ranges over several connections,
+// keeping resume metadata beside the output file so that an interrupted download continues
+// where it stopped. The output file gets its full length first; one task per unfinished
+// segment runs, at most the effective connection count at once. The first failed task (in
+// start order) decides the result; the others are then stopped and waited for, so that no
+// task writes after the transfer has ended. On success the metadata file is deleted.
+//
+// Matching metadata beside an output file that had to be created afresh describes bytes that
+// are not there; it is replaced by a fresh plan.
+//
+// Await it directly: `request` must outlive the wait.
+rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::uint64_t file_size);
+
+}  // namespace vadm

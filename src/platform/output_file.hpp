@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace vadm::platform {
+
+// A download's output file, written at explicit offsets so that several writers (one per
+// segment, each with its own handle) never share a file position. Blocking calls: run them on
+// the blocking pool. Errors are the operating system's, without context.
+class OutputFile {
+  public:
+    // Creates the file, emptying one that exists.
+    static Result<OutputFile> create_truncated(const std::string& path);
+    // Opens the file for writing, creating it when it is missing and keeping its content when
+    // it is there; `created()` tells which.
+    static Result<OutputFile> open_or_create(const std::string& path);
+    // Opens an existing file for writing, without creating or emptying it.
+    static Result<OutputFile> open_existing(const std::string& path);
+
+    [[nodiscard]] bool created() const { return created_; }
+
+    // Cuts or extends the file to `length` bytes.
+    Result<void> set_length(std::uint64_t length) const;
+    // Writes all of `data` at `offset`.
+    Result<void> write_at(std::uint64_t offset, std::string_view data) const;
+    // Hands what was written to the storage and reports a write error the system kept back.
+    Result<void> flush() const;
+
+  private:
+    OutputFile(UniqueFd fd, bool created) : fd_(std::move(fd)), created_(created) {}
+
+    UniqueFd fd_;
+    bool created_ = false;
+};
+
+}  // namespace vadm::platform

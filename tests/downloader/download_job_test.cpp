@@ -1,0 +1,428 @@
+// Download jobs against the scriptable test server: every failure a server can provoke, the
+// single-connection transfer, retries that continue where the last attempt stopped, and
+// aborts of stalled transfers.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "download_store/store_file.hpp"
+#include "downloader/engine_harness.hpp"
+#include "downloader/resume_metadata.hpp"
+#include "support/child_process.hpp"
+#include "support/test_server.hpp"
+
+namespace vadm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr std::uint64_t kMiB = 1'048'576;
+
+class DownloadJobTest : public ::testing::Test {
+  protected:
+    // The ranged GETs the server saw for `path` (the probes' one-byte ranges left out).
+    std::vector<std::string> segment_ranges(const std::string& target) const {
+        std::vector<std::string> ranges;
+        for (const auto& request : server_.requests()) {
+            if (request.method != "GET" || request.path != target) {
+                continue;
+            }
+            auto range = request.header("Range");
+            if (range && *range != "bytes=0-0") {
+                ranges.push_back(*range);
+            }
+        }
+        return ranges;
+    }
+
+    std::size_t gets_without_range(const std::string& target) const {
+        std::size_t count = 0;
+        for (const auto& request : server_.requests()) {
+            if (request.method == "GET" && request.path == target && !request.header("Range")) {
+                ++count;
+            }
+        }
+        return count;
+    }
+
+    // The job's failure, checked against what the record, the store and the events say.
+    std::string expect_failed(const JobOutcome& outcome, const DownloadJob& job) {
+        const auto failure = outcome.failure();
+        EXPECT_TRUE(failure) << "the job did not fail";
+        if (!failure) {
+            return "";
+        }
+        EXPECT_FALSE(outcome.finished());
+        EXPECT_TRUE(outcome.record);
+        if (outcome.record) {
+            EXPECT_EQ(outcome.record->status, DownloadStatus::Failed);
+            EXPECT_EQ(outcome.record->error, *failure);
+        }
+        // The outcome's events close the stream: the list with the failed record, then Failed;
+        // no status text after "Starting download".
+        const auto n = outcome.events.size();
+        EXPECT_GE(n, 2u);
+        if (n >= 2) {
+            const auto* list = std::get_if<ui_event::DownloadList>(&outcome.events[n - 2]);
+            EXPECT_TRUE(list);
+            if (list) {
+                EXPECT_EQ(list->downloads.front().status, DownloadStatus::Failed);
+            }
+            const auto* failed = std::get_if<ui_event::Failed>(&outcome.events[n - 1]);
+            EXPECT_TRUE(failed);
+            if (failed) {
+                EXPECT_EQ(failed->id, job.id);
+            }
+        }
+        EXPECT_EQ(outcome.statuses(), std::vector<std::string>{"Starting download: " + job.url});
+        auto saved = read_download_store();
+        EXPECT_TRUE(saved.ok());
+        if (saved.ok() && !saved->downloads.empty()) {
+            EXPECT_EQ(saved->downloads.front().error, *failure);
+        }
+        return *failure;
+    }
+
+    EngineHarness harness_;
+    TestServer server_;
+};
+
+TEST_F(DownloadJobTest, FailureTextsOfTheSegmentedTransfer) {
+    struct Case {
+        std::string query;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"size=1048576&range_status=200",
+         "Segment 0 failed. Expected 206 Partial Content, got 200 OK"},
+        {"size=1048576&range_status=503",
+         "Segment 0 failed. Expected 206 Partial Content, got 503 Service Unavailable"},
+        {"size=1048576&stall=1000&stall_secs=30", "Segment 0 stalled for 1 seconds"},
+        {"size=1048576&drop=1000", "Error reading stream for segment 0"},
+        // A reply for another part of the file is not written as this segment.
+        {"size=1048576&range_shift=10",
+         "Segment 0 failed. Expected Content-Range from byte 0, got bytes 10-1048575/1048576"},
+        {"size=1048576&content_range=none",
+         "Segment 0 failed. Expected Content-Range from byte 0, got none"},
+        // A body short of the segment's end fails; the retry asks for the missing 100 bytes.
+        {"size=1048576&range_short=100", "Segment 0 ended early: received 0 of 100 bytes"},
+        {"size=1048576&head_length=omit&content_range=star",
+         "Range is supported, but file size could not be determined"},
+    };
+    Config settings = quick_settings();
+    settings.stall_timeout_secs = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string target = "/seg?" + c.query;
+        const DownloadJob job = make_job(server_.url(target), harness_.file("seg.bin"), 8);
+        const JobOutcome outcome = harness_.run(job, settings);
+        EXPECT_EQ(expect_failed(outcome, job), c.expected);
+        // Whatever failed, the metadata stays for a later run and the file is not complete.
+        if (c.expected.rfind("Segment", 0) == 0) {
+            EXPECT_TRUE(fs::exists(metadata_path_for(job.output_file)));
+            EXPECT_EQ(segment_ranges(target).size(), 2u) << "two attempts";
+        }
+        fs::remove(job.output_file);
+        fs::remove(metadata_path_for(job.output_file));
+    }
+}
+
+TEST_F(DownloadJobTest, AShortBodyIsRetriedFromItsLastRecordedByte) {
+    const std::string target = "/short?size=1048576&range_short=100";
+    const DownloadJob job = make_job(server_.url(target), harness_.file("short.bin"), 8);
+    const JobOutcome outcome = harness_.run(job, quick_settings());
+    ASSERT_TRUE(outcome.failure());
+    EXPECT_EQ(segment_ranges(target),
+              (std::vector<std::string>{"bytes=0-1048575", "bytes=1048476-1048575"}));
+    // The file on disk never claims the segment complete (it lags behind the memory by what
+    // came since the last save, here everything).
+    auto metadata = parse_resume_metadata(read_file(metadata_path_for(job.output_file)));
+    ASSERT_TRUE(metadata.ok());
+    EXPECT_FALSE(segment_is_complete(metadata->segments.at(0)));
+}
+
+TEST_F(DownloadJobTest, RetriesContinueWhereTheLastAttemptStopped) {
+    // Every reply breaks off after 300000 bytes; four attempts finish the segment.
+    const std::string target = "/drop?size=1048576&drop=300000";
+    Config settings = quick_settings();
+    settings.retry_count = 5;
+    const DownloadJob job = make_job(server_.url(target), harness_.file("drop.bin"), 8);
+    const JobOutcome outcome = harness_.run(job, settings);
+    ASSERT_FALSE(outcome.failure()) << *outcome.failure();
+    EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, kMiB));
+    EXPECT_EQ(segment_ranges(target),
+              (std::vector<std::string>{"bytes=0-1048575", "bytes=300000-1048575",
+                                        "bytes=600000-1048575", "bytes=900000-1048575"}));
+    EXPECT_EQ(outcome.record->downloaded_bytes, kMiB);
+}
+
+TEST_F(DownloadJobTest, RetryCountBoundsTheAttempts) {
+    for (std::uint64_t retries : {1u, 3u}) {
+        SCOPED_TRACE(retries);
+        const std::string target =
+            "/count?size=1048576&range_status=200&n=" + std::to_string(retries);
+        Config settings = quick_settings();
+        settings.retry_count = retries;
+        const DownloadJob job = make_job(server_.url(target), harness_.file("count.bin"), 8);
+        const auto started = std::chrono::steady_clock::now();
+        const JobOutcome outcome = harness_.run(job, settings);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(expect_failed(outcome, job),
+                  "Segment 0 failed. Expected 206 Partial Content, got 200 OK");
+        EXPECT_EQ(segment_ranges(target).size(), retries);
+        // retries - 1 waits of a second between the attempts.
+        EXPECT_GE(took, std::chrono::seconds(retries - 1));
+    }
+}
+
+TEST_F(DownloadJobTest, AStallIsRetriedFromTheFirstByteNotRecorded) {
+    const std::string target = "/stall?size=1048576&stall=200000&stall_secs=30";
+    Config settings = quick_settings();
+    settings.stall_timeout_secs = 1;
+    const DownloadJob job = make_job(server_.url(target), harness_.file("stall.bin"), 8);
+    const JobOutcome outcome = harness_.run(job, settings);
+    EXPECT_EQ(expect_failed(outcome, job), "Segment 0 stalled for 1 seconds");
+    EXPECT_EQ(segment_ranges(target),
+              (std::vector<std::string>{"bytes=0-1048575", "bytes=200000-1048575"}));
+}
+
+TEST_F(DownloadJobTest, ASegmentStillReadingAtTheTotalTimeOutIsRetriedFromWhereItStopped) {
+    // 1 MiB in 64 KiB pieces 400 ms apart takes over 6 s; each attempt is cut off at 2 s.
+    const std::string target = "/slow?size=1048576&piece=65536&piece_delay_ms=400";
+    Config settings = quick_settings();
+    settings.retry_count = 6;
+    JobOptions options;
+    options.client_options.total_timeout = 2s;
+    const DownloadJob job = make_job(server_.url(target), harness_.file("slow.bin"), 8);
+    const JobOutcome outcome = harness_.run(job, settings, std::move(options));
+    ASSERT_FALSE(outcome.failure()) << *outcome.failure();
+    EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, kMiB));
+    const auto ranges = segment_ranges(target);
+    EXPECT_GE(ranges.size(), 3u);
+    EXPECT_EQ(ranges.front(), "bytes=0-1048575");
+    EXPECT_NE(ranges.back(), ranges.front());
+}
+
+TEST_F(DownloadJobTest, ASegmentOutOfAttemptsAtTheTotalTimeOutFailsWithTheReadError) {
+    const std::string target = "/slower?size=1048576&piece=65536&piece_delay_ms=400";
+    JobOptions options;
+    options.client_options.total_timeout = 1s;
+    const DownloadJob job = make_job(server_.url(target), harness_.file("slower.bin"), 8);
+    const JobOutcome outcome = harness_.run(job, quick_settings(), std::move(options));
+    EXPECT_EQ(expect_failed(outcome, job), "Error reading stream for segment 0");
+}
+
+TEST_F(DownloadJobTest, OutputAndMetadataFailuresOfTheSegmentedTransfer) {
+    const std::string target = "/files?size=1048576";
+    struct Case {
+        std::string output;
+        std::function<void(const std::string&)> prepare;
+        std::string expected;
+    };
+    const std::string missing = harness_.file("no-such-folder/seg.bin");
+    const std::string garbage = harness_.file("garbage.bin");
+    const std::string blocked = harness_.file("blocked.bin");
+    const Case cases[] = {
+        {missing, [](const std::string&) {}, "Failed to open/create output file: " + missing},
+        {"/dev/full", [](const std::string&) {}, "Failed to set output file size: /dev/full"},
+        {garbage,
+         [](const std::string& output) {
+             write_file(output, "");
+             write_file(metadata_path_for(output), "not json");
+         },
+         "Failed to parse metadata file: " + metadata_path_for(garbage)},
+        {blocked,
+         [](const std::string& output) {
+             fs::create_directories(metadata_path_for(output) + ".tmp/inside");
+         },
+         "Failed to create temporary metadata file: " + metadata_path_for(blocked) + ".tmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        c.prepare(c.output);
+        const DownloadJob job = make_job(server_.url(target), c.output, 8);
+        const JobOutcome outcome = harness_.run(job, quick_settings());
+        EXPECT_EQ(expect_failed(outcome, job), c.expected);
+    }
+    EXPECT_TRUE(segment_ranges(target).empty());
+}
+
+TEST_F(DownloadJobTest, AnEmptyFileHasNoSegments) {
+    const DownloadJob job = make_job(server_.url("/empty?size=0"), harness_.file("empty.bin"), 8);
+    const JobOutcome outcome = harness_.run(job, quick_settings());
+    EXPECT_EQ(expect_failed(outcome, job), "Failed to create download chunks");
+    ASSERT_TRUE(fs::exists(job.output_file));
+    EXPECT_EQ(fs::file_size(job.output_file), 0u);
+}
+
+TEST_F(DownloadJobTest, AUrlThatCannotBeSentFailsAtThePlainGetProbe) {
+    const int closed = free_loopback_port();
+    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed) + "/file",
+                                   std::string("ftp://127.0.0.1/file"), std::string("not a url")}) {
+        SCOPED_TRACE(url);
+        const DownloadJob job = make_job(url, harness_.file("never.bin"), 8);
+        const JobOutcome outcome = harness_.run(job, quick_settings());
+        EXPECT_EQ(expect_failed(outcome, job), "Fallback HTTP/1.1 plain GET failed");
+        EXPECT_FALSE(fs::exists(job.output_file));
+    }
+}
+
+TEST_F(DownloadJobTest, FailureTextsOfTheSingleConnectionTransfer) {
+    struct Case {
+        std::string query;
+        std::uint64_t connections;
+        std::string output;
+        std::string expected;
+    };
+    const std::string missing = harness_.file("no-such-folder/single.bin");
+    const Case cases[] = {
+        {"size=5000&ranges=0&status=500", 8, "",
+         "Download failed with status: 500 Internal Server Error"},
+        // HEAD, range probe and plain GET probe all answered 500: no size, no ranges, no error
+        // until the download's own GET.
+        {"size=5000&head=500&range_status=500&status=500", 8, "",
+         "Download failed with status: 500 Internal Server Error"},
+        {"size=100000&ranges=0&stall=1000&stall_secs=30", 8, "", "Failed reading download stream"},
+        {"size=100000&ranges=0&drop=1000", 8, "", "Failed reading download stream"},
+        {"size=100000&drop=1000", 1, "", "Failed reading download stream"},
+        {"size=5000&ranges=0", 8, missing, "Failed to create output file: " + missing},
+        {"size=5000&ranges=0", 8, "/dev/full", "Failed writing to /dev/full"},
+    };
+    Config settings = quick_settings();
+    settings.stall_timeout_secs = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string output = c.output.empty() ? harness_.file("single.bin") : c.output;
+        const DownloadJob job = make_job(server_.url("/single?" + c.query), output, c.connections);
+        const JobOutcome outcome = harness_.run(job, settings);
+        EXPECT_EQ(expect_failed(outcome, job), c.expected);
+        EXPECT_FALSE(fs::exists(metadata_path_for(output)));
+    }
+}
+
+TEST_F(DownloadJobTest, SingleConnectionDownloadsAndWhatTheyRecord) {
+    struct Case {
+        std::string query;
+        std::uint64_t connections;
+        std::uint64_t size;
+        std::uint64_t recorded_total;  // 0 when the size never became known
+    };
+    const Case cases[] = {
+        // No ranges, no length anywhere: total 0, and the record ends with 0 bytes.
+        {"size=300000&ranges=0&length=omit", 8, 300000, 0},
+        // Ranges, but one connection asked for.
+        {"size=300000", 1, 300000, 300000},
+        // Ranges without a size and one connection: single with total 0.
+        {"size=300000&head_length=omit&content_range=star", 1, 300000, 0},
+        // A known size without ranges.
+        {"size=2000000&ranges=0", 8, 2000000, 2000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string target = "/ok?" + c.query;
+        const std::string output = harness_.file("ok.bin");
+        write_file(output, std::string(3000000, 'x'));  // a longer earlier attempt is emptied
+        const DownloadJob job = make_job(server_.url(target), output, c.connections);
+        const JobOutcome outcome = harness_.run(job, quick_settings());
+        ASSERT_FALSE(outcome.failure()) << *outcome.failure();
+        EXPECT_TRUE(outcome.finished());
+        EXPECT_TRUE(read_file(output) == pattern_bytes(0, c.size));
+        EXPECT_FALSE(fs::exists(metadata_path_for(output)));
+        ASSERT_TRUE(outcome.record);
+        EXPECT_EQ(outcome.record->status, DownloadStatus::Completed);
+        EXPECT_EQ(outcome.record->total_bytes, c.recorded_total);
+        EXPECT_EQ(outcome.record->downloaded_bytes, c.recorded_total);
+        EXPECT_EQ(outcome.record->speed_bps, 0.0);
+        EXPECT_TRUE(segment_ranges(target).empty());
+        EXPECT_EQ(gets_without_range(target), 1u);  // the download's own GET
+        // The first progress event carries the total the job settled on.
+        bool saw_progress = false;
+        for (const auto& event : outcome.events) {
+            if (const auto* progress = std::get_if<ui_event::Progress>(&event)) {
+                EXPECT_EQ(progress->total_bytes, c.recorded_total);
+                saw_progress = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(saw_progress);
+        const auto statuses = outcome.statuses();
+        ASSERT_EQ(statuses.size(), 2u);
+        EXPECT_EQ(statuses.back(), "Download completed: " + output);
+    }
+}
+
+TEST_F(DownloadJobTest, ASingleConnectionBodyMayTakeLongerThanTheTotalTimeOut) {
+    // 200000 bytes in 20 pieces 200 ms apart: 4 s, twice the total time-out; no gap reaches
+    // the stall limit.
+    const std::string target = "/long?size=200000&ranges=0&piece=10000&piece_delay_ms=200";
+    JobOptions options;
+    options.client_options.total_timeout = 2s;
+    const DownloadJob job = make_job(server_.url(target), harness_.file("long.bin"), 8);
+    const JobOutcome outcome = harness_.run(job, quick_settings(), std::move(options));
+    ASSERT_FALSE(outcome.failure()) << *outcome.failure();
+    EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, 200000));
+}
+
+TEST_F(DownloadJobTest, BrowserHeadersGoOnEveryRequestFiltered) {
+    const std::string target = "/headers?size=3145728";
+    DownloadJob job = make_job(server_.url(target), harness_.file("headers.bin"), 8);
+    job.request_headers = {{"  Referer ", " http://example.test/page  "},
+                           {"Cookie", "a=b"},
+                           {"Range", "bytes=5-"},
+                           {"accept-encoding", "gzip"},
+                           {"User-Agent", "VaDM-Test/1"},
+                           {"X-Empty", "   "}};
+    Config settings = quick_settings();
+    settings.chunk_size_mb = 1;
+    const JobOutcome outcome = harness_.run(job, settings);
+    ASSERT_FALSE(outcome.failure()) << *outcome.failure();
+    EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, 3 * kMiB));
+
+    const auto requests = server_.requests();
+    ASSERT_GE(requests.size(), 4u);  // HEAD and three segments
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.method + " " + request.header("Range").value_or("-"));
+        EXPECT_EQ(request.header("Referer"), "http://example.test/page");
+        EXPECT_EQ(request.header("Cookie"), "a=b");
+        EXPECT_EQ(request.header_values("User-Agent"), std::vector<std::string>{"VaDM-Test/1"});
+        EXPECT_NE(request.header("Accept-Encoding"), "gzip");
+        EXPECT_FALSE(request.header("X-Empty"));
+        EXPECT_NE(request.header("Range"), "bytes=5-");
+    }
+    EXPECT_EQ(segment_ranges(target).size(), 3u);
+}
+
+TEST_F(DownloadJobTest, AnAbortEndsStalledSegmentsAtOnceAndClosesTheirConnections) {
+    // 8 MiB in two 4 MiB segments; each reply sends 100000 bytes and then nothing.
+    const std::string target = "/hang?size=8388608&stall=100000&stall_secs=60";
+    const DownloadJob job = make_job(server_.url(target), harness_.file("hang.bin"), 8);
+    Config settings = default_config();  // a 20-second stall limit
+    auto running = harness_.start(job, settings);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto record = harness_.record(job.id);
+        if (record && record->downloaded_bytes >= 200000) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(harness_.record(job.id)->downloaded_bytes, 200000u);
+    const auto took = running->stop();
+    std::cout << "the stalled job ended " << took.count() << " ms after the abort\n";
+    // Far below the stall limit: the abort does not wait for the stalled reads.
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(server_.wait_for_client_gone(target, 5s));
+    EXPECT_EQ(harness_.record(job.id)->status, DownloadStatus::Running);
+    EXPECT_TRUE(fs::exists(metadata_path_for(job.output_file)));
+}
+
+}  // namespace
+}  // namespace vadm::test

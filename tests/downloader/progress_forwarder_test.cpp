@@ -1,0 +1,263 @@
+#include "daemon/progress_forwarder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "download_store/store_file.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vadm {
+namespace {
+
+using namespace std::chrono_literals;
+using Instant = ForwarderOptions::Instant;
+
+// Drives one forwarder: every job event is queued first, with the instant at which the
+// forwarder is to see it; then the queue ends and the forwarder runs to its end.
+class ForwarderTest : public ::testing::Test {
+  protected:
+    ForwarderTest()
+        : env_("XDG_CONFIG_HOME", config_home_.path().string()),
+          store_(std::make_shared<rt::AsyncMutex<DownloadStore>>()),
+          fence_(std::make_shared<rt::AbortFence>()) {
+        DownloadRecord record;
+        record.id = "job-1";
+        record.url = "http://127.0.0.1:1/file";
+        record.output_file = "/tmp/file";
+        record.status = DownloadStatus::Running;
+        DownloadRecord other = record;
+        other.id = "job-2";
+        store_->try_lock().value()->downloads = {record, other};
+    }
+
+    // The event at `at` ms after the forwarder's start.
+    void at(int ms, JobEvent event) {
+        instants_.push_back(Instant{} + std::chrono::hours(1) + std::chrono::milliseconds(ms));
+        if (!std::holds_alternative<job_event::JobDone>(event)) {
+            clock_.push_back(instants_.back());
+        }
+        events_.push_back(std::move(event));
+    }
+
+    void run(std::string id = "job-1") {
+        auto job_channel = rt::make_channel<JobEvent>();
+        auto ui_channel = rt::make_channel<UiEvent>();
+        for (auto& event : events_) {
+            job_channel.first.send(std::move(event));
+        }
+        { auto sender = std::move(job_channel.first); }
+        ForwarderOptions options;
+        // Asked once at the start, then once per SizeKnown and BytesProgress, in order.
+        clock_.push_front(Instant{} + std::chrono::hours(1));
+        options.now = [this] {
+            std::lock_guard lock(mutex_);
+            EXPECT_FALSE(clock_.empty()) << "the clock was asked more often than expected";
+            if (clock_.empty()) {
+                return Instant{};
+            }
+            Instant now = clock_.front();
+            clock_.pop_front();
+            return now;
+        };
+        options.saved = [this](const DownloadStore& store) {
+            std::lock_guard lock(mutex_);
+            saves_.push_back(store.downloads.front().downloaded_bytes);
+        };
+        rt::Runtime runtime(2);
+        runtime.block_on(forward_job_events(std::move(id), std::move(job_channel.second), store_,
+                                            std::move(ui_channel.first), fence_, options));
+        while (auto event = ui_channel.second.try_recv()) {
+            ui_.push_back(std::move(*event));
+        }
+        EXPECT_TRUE(clock_.empty()) << "the clock was asked less often than expected";
+    }
+
+    template <class T>
+    std::vector<T> sent() const {
+        std::vector<T> found;
+        for (const auto& event : ui_) {
+            if (const auto* value = std::get_if<T>(&event)) {
+                found.push_back(*value);
+            }
+        }
+        return found;
+    }
+
+    DownloadRecord record(std::size_t index = 0) {
+        return store_->try_lock().value()->downloads.at(index);
+    }
+
+    test::TempDir config_home_;
+    test::ScopedEnv env_;
+    SharedStore store_;
+    std::shared_ptr<rt::AbortFence> fence_;
+    std::vector<JobEvent> events_;
+    std::vector<Instant> instants_;
+    std::mutex mutex_;
+    std::deque<Instant> clock_;
+    std::vector<std::uint64_t> saves_;
+    std::vector<UiEvent> ui_;
+};
+
+TEST_F(ForwarderTest, TheFirstProgressWithoutSizeKnownIsSavedAndSentAtOnce) {
+    at(0, job_event::BytesProgress{100, 1000, 50.0});
+    run();
+
+    EXPECT_EQ(saves_, (std::vector<std::uint64_t>{100}));
+    auto progress = sent<ui_event::Progress>();
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].id, "job-1");
+    EXPECT_EQ(progress[0].downloaded_bytes, 100u);
+    EXPECT_EQ(progress[0].total_bytes, 1000u);
+    EXPECT_EQ(progress[0].speed_bps, 50.0);
+    auto lists = sent<ui_event::DownloadList>();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].downloads.front().downloaded_bytes, 100u);
+    // Progress first, then the list.
+    ASSERT_EQ(ui_.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<ui_event::Progress>(ui_[0]));
+
+    // The save reached the disk with the new figures (reading it back pauses the running
+    // record, as a start-up would).
+    auto saved = read_download_store();
+    ASSERT_TRUE(saved.ok()) << saved.error().report();
+    EXPECT_EQ(saved->downloads.front().downloaded_bytes, 100u);
+    EXPECT_EQ(saved->downloads.front().total_bytes, 1000u);
+}
+
+TEST_F(ForwarderTest, SizeKnownResetsTheRecordSavesAndSendsListThenProgress) {
+    store_->try_lock().value()->downloads.front().downloaded_bytes = 777;
+    at(0, job_event::SizeKnown{5000});
+    at(50, job_event::BytesProgress{300, 5000, 10.0});
+    run();
+
+    // Only SizeKnown was saved and sent; the progress 50 ms later changed the record alone.
+    EXPECT_EQ(saves_, (std::vector<std::uint64_t>{0}));
+    ASSERT_EQ(ui_.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<ui_event::DownloadList>(ui_[0]));
+    EXPECT_EQ(std::get<ui_event::DownloadList>(ui_[0]).downloads.front().total_bytes, 5000u);
+    EXPECT_EQ(std::get<ui_event::DownloadList>(ui_[0]).downloads.front().downloaded_bytes, 0u);
+    ASSERT_TRUE(std::holds_alternative<ui_event::Progress>(ui_[1]));
+    const auto& progress = std::get<ui_event::Progress>(ui_[1]);
+    EXPECT_EQ(progress.downloaded_bytes, 0u);
+    EXPECT_EQ(progress.total_bytes, 5000u);
+    EXPECT_EQ(progress.speed_bps, 0.0);
+
+    EXPECT_EQ(record().downloaded_bytes, 300u);
+    EXPECT_EQ(record().speed_bps, 10.0);
+}
+
+TEST_F(ForwarderTest, EventsOneHundredThirtyMsApartPassTheThreeThrottlesAtTheirOwnPace) {
+    constexpr int kEvents = 33;
+    for (int i = 0; i < kEvents; ++i) {
+        at(i * 130, job_event::BytesProgress{static_cast<std::uint64_t>(i + 1), 100, 1.0});
+    }
+    run();
+
+    // Progress every time; a list every fifth event (650 ms); a save every sixteenth (2080 ms).
+    std::vector<std::uint64_t> progress;
+    for (const auto& event : sent<ui_event::Progress>()) {
+        progress.push_back(event.downloaded_bytes);
+    }
+    std::vector<std::uint64_t> all(kEvents);
+    for (int i = 0; i < kEvents; ++i) {
+        all[i] = i + 1;
+    }
+    EXPECT_EQ(progress, all);
+    std::vector<std::uint64_t> lists;
+    for (const auto& event : sent<ui_event::DownloadList>()) {
+        lists.push_back(event.downloads.front().downloaded_bytes);
+    }
+    EXPECT_EQ(lists, (std::vector<std::uint64_t>{1, 6, 11, 16, 21, 26, 31}));
+    EXPECT_EQ(saves_, (std::vector<std::uint64_t>{1, 17, 33}));
+}
+
+TEST_F(ForwarderTest, ThrottlesCompareWithTheirExactPeriods) {
+    // 119 ms after the first event no progress passes, 120 ms does; 599 / 600 for the list.
+    at(0, job_event::BytesProgress{1, 10, 0.0});
+    at(119, job_event::BytesProgress{2, 10, 0.0});
+    at(120, job_event::BytesProgress{3, 10, 0.0});
+    at(599, job_event::BytesProgress{4, 10, 0.0});
+    at(600, job_event::BytesProgress{5, 10, 0.0});
+    at(1999, job_event::BytesProgress{6, 10, 0.0});
+    at(2000, job_event::BytesProgress{7, 10, 0.0});
+    run();
+
+    std::vector<std::uint64_t> progress;
+    for (const auto& event : sent<ui_event::Progress>()) {
+        progress.push_back(event.downloaded_bytes);
+    }
+    EXPECT_EQ(progress, (std::vector<std::uint64_t>{1, 3, 4, 6}));
+    std::vector<std::uint64_t> lists;
+    for (const auto& event : sent<ui_event::DownloadList>()) {
+        lists.push_back(event.downloads.front().downloaded_bytes);
+    }
+    EXPECT_EQ(lists, (std::vector<std::uint64_t>{1, 5, 6}));
+    EXPECT_EQ(saves_, (std::vector<std::uint64_t>{1, 7}));
+}
+
+TEST_F(ForwarderTest, AClockThatRunsBackwardsLetsNothingPass) {
+    at(1000, job_event::BytesProgress{1, 10, 0.0});
+    at(500, job_event::BytesProgress{2, 10, 0.0});
+    run();
+    EXPECT_EQ(sent<ui_event::Progress>().size(), 1u);
+    EXPECT_EQ(sent<ui_event::DownloadList>().size(), 1u);
+    EXPECT_EQ(saves_.size(), 1u);
+    EXPECT_EQ(record().downloaded_bytes, 2u);
+}
+
+TEST_F(ForwarderTest, JobDoneSendsTheListWithoutSaving) {
+    at(0, job_event::SizeKnown{10});
+    at(10, job_event::BytesProgress{10, 10, 1.0});
+    at(20, job_event::JobDone{});
+    run();
+    EXPECT_EQ(saves_.size(), 1u);  // SizeKnown's
+    ASSERT_FALSE(ui_.empty());
+    ASSERT_TRUE(std::holds_alternative<ui_event::DownloadList>(ui_.back()));
+    EXPECT_EQ(std::get<ui_event::DownloadList>(ui_.back()).downloads.front().downloaded_bytes, 10u);
+}
+
+TEST_F(ForwarderTest, AnIdMissingFromTheListChangesNothingButEventsAreSent) {
+    const DownloadStore before = *store_->try_lock().value();
+    at(0, job_event::SizeKnown{10});
+    at(200, job_event::BytesProgress{5, 10, 1.0});
+    run("gone");
+    EXPECT_EQ(*store_->try_lock().value(), before);
+    auto progress = sent<ui_event::Progress>();
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[1].id, "gone");
+    EXPECT_EQ(progress[1].downloaded_bytes, 5u);
+}
+
+TEST_F(ForwarderTest, OtherRecordsAreLeftAlone) {
+    at(0, job_event::BytesProgress{5, 10, 1.0});
+    run();
+    EXPECT_EQ(record(1).downloaded_bytes, 0u);
+    EXPECT_EQ(record(0).downloaded_bytes, 5u);
+}
+
+TEST_F(ForwarderTest, AClosedFenceStopsEveryChangeAndEvent) {
+    rt::Runtime runtime(1);
+    runtime.block_on(fence_->close());
+    const DownloadStore before = *store_->try_lock().value();
+    events_ = {job_event::SizeKnown{10}, job_event::BytesProgress{5, 10, 1.0}};
+    // The forwarder asks the clock at its start and for the first event, then stops.
+    at(0, job_event::JobDone{});
+    clock_ = {Instant{} + std::chrono::hours(1)};
+    run();
+    EXPECT_EQ(*store_->try_lock().value(), before);
+    EXPECT_TRUE(ui_.empty());
+    EXPECT_TRUE(saves_.empty());
+    auto saved = read_download_store();
+    ASSERT_TRUE(saved.ok());
+    EXPECT_TRUE(saved->downloads.empty());
+}
+
+}  // namespace
+}  // namespace vadm

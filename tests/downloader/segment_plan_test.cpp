@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloader/segment_worker.hpp"
+#include "downloader/segmented_transfer.hpp"
+
+namespace vadm {
+namespace {
+
+constexpr std::uint64_t kMiB = 1'048'576;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+TEST(EffectiveConnectionsTest, SizeCapsRequestedCountAndMaximum) {
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t requested;
+        std::uint64_t max;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {4 * kMiB, 8, 32, 1},       // below 5 MiB: one connection
+        {5'242'879, 8, 32, 1},      // the last size with one
+        {5'242'880, 8, 32, 4},      // 5 MiB: four
+        {52'428'799, 8, 32, 4},     // just below 50 MiB
+        {52'428'800, 8, 32, 8},     // 50 MiB: eight
+        {100 * kMiB, 8, 32, 8},     //
+        {100 * kMiB, 3, 32, 3},     // fewer requested than the cap
+        {524'287'999, 16, 32, 8},   // just below 500 MiB
+        {524'288'000, 16, 32, 16},  // 500 MiB and more: as requested
+        {2048 * kMiB, 16, 12, 12},  // the maximum caps the request
+        {2048 * kMiB, 0, 12, 1},    // never 0
+        {2048 * kMiB, 16, 0, 1},    //
+        {0, 8, 32, 1},              //
+        {kMax, kMax, kMax, kMax},   //
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(effective_connections(c.size, c.requested, c.max), c.expected)
+            << "size " << c.size << ", requested " << c.requested << ", max " << c.max;
+    }
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds(
+    const std::vector<ResumeSegment>& plan) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& segment : plan) {
+        out.emplace_back(segment.start, segment.end);
+    }
+    return out;
+}
+
+TEST(SegmentPlanTest, SegmentsOfTheChunkSizeCoverTheFile) {
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t chunk;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+    };
+    const Case cases[] = {
+        {3 * kMiB, 4 * kMiB, {{0, 3 * kMiB - 1}}},
+        {10 * kMiB,
+         4 * kMiB,
+         {{0, 4 * kMiB - 1}, {4 * kMiB, 8 * kMiB - 1}, {8 * kMiB, 10 * kMiB - 1}}},
+        {8 * kMiB, 4 * kMiB, {{0, 4 * kMiB - 1}, {4 * kMiB, 8 * kMiB - 1}}},
+        // Chunks below 1 MiB are raised to 1 MiB.
+        {2 * kMiB + 1, 1000, {{0, kMiB - 1}, {kMiB, 2 * kMiB - 1}, {2 * kMiB, 2 * kMiB}}},
+        {1, 4 * kMiB, {{0, 0}}},
+        // A chunk larger than any file: one segment, without overflow.
+        {kMax, kMax, {{0, kMax - 1}}},
+        {5 * kMiB, kMax, {{0, 5 * kMiB - 1}}},
+    };
+    for (const auto& c : cases) {
+        auto plan = plan_segments(c.size, c.chunk);
+        ASSERT_TRUE(plan.ok()) << c.size;
+        EXPECT_EQ(bounds(plan.value()), c.expected) << "size " << c.size << ", chunk " << c.chunk;
+        for (std::size_t i = 0; i < plan->size(); ++i) {
+            EXPECT_EQ(plan.value()[i].id, i);
+            EXPECT_EQ(plan.value()[i].downloaded, 0u);
+            EXPECT_FALSE(plan.value()[i].complete);
+        }
+    }
+}
+
+TEST(SegmentPlanTest, AnEmptyFileHasNoPlan) {
+    auto plan = plan_segments(0, 4 * kMiB);
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error().message(), "Failed to create download chunks");
+}
+
+TEST(ContentRangeTest, FirstByteOfTheReplyRange) {
+    const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
+        {"bytes 0-99/1000", 0},
+        {"bytes 1048576-2097151/10485760", 1048576},
+        {"bytes 5-9/*", 5},
+        {"Bytes 7-8/9", 7},
+        {"  bytes   12-20/100 ", 12},
+        {"bytes */1000", std::nullopt},
+        {"bytes -5/10", std::nullopt},
+        {"bytes 5/10", std::nullopt},
+        {"bytes5-9/10", std::nullopt},
+        {"items 0-9/10", std::nullopt},
+        {"bytes 99999999999999999999-1/2", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(content_range_first_byte(value), expected) << value;
+    }
+}
+
+}  // namespace
+}  // namespace vadm
