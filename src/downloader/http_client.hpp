@@ -41,13 +41,18 @@ struct ClientOptions {
     // Certificates to trust instead of the system's store. Only tests set it, to reach a
     // local server whose certificate a test authority signed.
     std::optional<std::filesystem::path> ca_file;
-    // The largest piece of body the connection hands on at once.
+    // curl's receive buffer for one connection.
     std::size_t receive_buffer = 64 * 1024;
+    // The most body a transfer holds for its reader: pieces that arrive while the reader is
+    // busy are gathered into one chunk up to this size, and the transfer pauses only when that
+    // chunk is full.
+    std::size_t chunk_limit = 256 * 1024;
 };
 
 // What one transfer has moved so far, for tests and benchmarks. `bytes_received` counts what
 // the connection handed to the client, `bytes_delivered` what the reader took; the difference
-// is the one chunk the client holds while the reader lags (at most `max_held_bytes`).
+// is the one chunk the client holds while the reader lags (never more than the client's
+// `chunk_limit`; `max_held_bytes` is the largest it was).
 struct TransferStats {
     std::uint64_t bytes_received = 0;
     std::uint64_t bytes_delivered = 0;

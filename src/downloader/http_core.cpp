@@ -93,6 +93,11 @@ Result<std::shared_ptr<ClientCore>> ClientCore::create(rt::Executor executor,
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, core.get());
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer_callback);
     curl_multi_setopt(multi, CURLMOPT_TIMERDATA, core.get());
+    // Concurrent requests get connections of their own rather than streams of one HTTP/2
+    // connection: curl holds a multiplexed connection's input while one of its streams is
+    // paused, which starves the other streams, and parallel segments want parallel
+    // connections anyway. Connections are still reused from one request to the next.
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
     return core;
 }
 
@@ -433,16 +438,22 @@ std::size_t ClientCore::on_body(Transfer& t, const char* data, std::size_t size)
                                    ChunkResult(std::optional(std::string(data, size))));
         return size;
     }
-    if (t.held) {
-        // The reader has not taken the last chunk yet: curl keeps this one and stops reading
-        // the connection until the reader asks again.
+    if (t.held && t.held->size() + size > options_.chunk_limit) {
+        // The reader has not taken the chunk, and it is full: curl keeps this piece and stops
+        // reading the connection until the reader asks again.
         t.paused = true;
         t.pauses.fetch_add(1);
         return CURL_WRITEFUNC_PAUSE;
     }
-    t.held.emplace(data, size);
+    // curl hands on at most 16 KiB at a time; gathering the pieces while the reader is busy
+    // saves a pause and a resume for each of them.
+    if (!t.held) {
+        t.held.emplace();
+        t.held->reserve(std::max(size, options_.chunk_limit));
+    }
+    t.held->append(data, size);
     t.bytes_received.fetch_add(size);
-    note_max(t.max_held_bytes, size);
+    note_max(t.max_held_bytes, t.held->size());
     return size;
 }
 
@@ -632,6 +643,17 @@ void ClientCore::set_timer(long timeout_ms) {
     const std::uint64_t generation = ++timer_generation_;
     if (timeout_ms < 0) {
         timer_.cancel();
+        return;
+    }
+    if (timeout_ms == 0) {
+        // "Now" (a new request, a resumed transfer): a post is quicker than a timer round.
+        timer_.cancel();
+        asio::post(strand_, [weak = weak_from_this(), generation] {
+            auto core = weak.lock();
+            if (core && core->timer_generation_ == generation) {
+                core->on_timeout();
+            }
+        });
         return;
     }
     timer_.expires_after(std::chrono::milliseconds(timeout_ms));

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "downloader/http_test_support.hpp"
 #include "support/child_process.hpp"
 #include "support/test_server.hpp"
@@ -149,6 +151,32 @@ TEST_F(SendWithFallbackTest, BothClientsFailingGiveTheKindsText) {
         ASSERT_THAT(lines, SizeIs(2));
         EXPECT_EQ(lines[0], texts.primary_failed);
         EXPECT_THAT(lines[1], StartsWith(texts.primary_error_prefix + "Failed to connect"));
+    }
+}
+
+// The client's own time-out and redirect errors reach the caller as the cause under the kind's
+// text, after one try on each client.
+TEST_F(SendWithFallbackTest, TimeOutsAndRedirectLoopsAreSendFailures) {
+    TestServer server;
+    http::ClientOptions options;
+    options.total_timeout = std::chrono::milliseconds(500);
+    const auto clients = make_pair(runtime, options);
+    const std::pair<const char*, const char*> cases[] = {
+        {"/slow?delay_ms=5000", "timed out"},
+        {"/loop?redirect=self", "Maximum (10) redirects followed"},
+    };
+    for (const auto& [target, cause] : cases) {
+        for (const auto kind : {http::RequestKind::ProbeRange, http::RequestKind::Segment}) {
+            ::testing::internal::CaptureStdout();
+            auto response = send(clients, {}, outgoing_of(kind, server.url(target)));
+            const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+            ASSERT_FALSE(response.ok()) << target;
+            EXPECT_EQ(response.error().message(), http::fallback_texts(kind, 3).fallback_context);
+            ASSERT_THAT(response.error().chain(), SizeIs(2));
+            EXPECT_THAT(response.error().chain()[1], HasSubstr(cause));
+            ASSERT_THAT(lines, SizeIs(2));
+            EXPECT_THAT(lines[1], HasSubstr(cause));
+        }
     }
 }
 

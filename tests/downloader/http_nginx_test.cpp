@@ -104,8 +104,8 @@ rt::Task<Result<std::string>> fetch_range(const http::HttpClient& client, std::s
     co_return std::move(fetched.value().body);
 }
 
-// Segments as the segmented transfer fetches them: concurrent ranged requests, multiplexed on
-// the HTTP/2 connection of one client.
+// Segments as the segmented transfer fetches them: concurrent ranged requests over HTTP/2 on
+// one client (each on a connection of the client's pool).
 TEST_F(NginxHttpTest, ConcurrentRangesOnOneHttp2Client) {
     Nginx nginx(files.path(), Nginx::Options{ca, std::nullopt});
     const auto clients = make_pair(runtime, trusting());
@@ -151,6 +151,7 @@ TEST_F(NginxHttpTest, ALaggingReaderPausesItsHttp2Stream) {
     std::this_thread::sleep_for(500ms);
     const auto lagging = response->stats();
     EXPECT_GE(lagging.pauses, 1u);
+    EXPECT_LE(lagging.max_held_bytes, http::ClientOptions().chunk_limit);
     EXPECT_LE(lagging.bytes_received - lagging.bytes_delivered, lagging.max_held_bytes);
     EXPECT_LT(lagging.bytes_received, 2 * kMiB);
 
