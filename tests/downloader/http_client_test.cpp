@@ -63,15 +63,37 @@ TEST_F(HttpClientTest, StreamsTheWholeBodyChunkByChunk) {
     EXPECT_TRUE(wait_idle(client));
 }
 
-TEST_F(HttpClientTest, ARangedRequestGetsItsPart) {
+// Ranged replies as they come, right or wrong: the client hands on what the server sent, and
+// judging it is the caller's business.
+TEST_F(HttpClientTest, RangedRequestsGetWhatTheServerSends) {
+    struct Case {
+        const char* query;
+        const char* content_range;
+        std::uint64_t first;
+        std::uint64_t length;
+    };
+    const Case cases[] = {
+        {"size=5000", "bytes 100-199/5000", 100, 100},
+        {"size=5000&range_shift=10", "bytes 110-199/5000", 110, 90},
+        {"size=5000&range_short=30", "bytes 100-169/5000", 100, 70},
+        {"size=5000&content_range=star", "bytes 100-199/*", 100, 100},
+    };
     auto client = make_client(runtime);
-    auto request = get_request(server.url("/file?size=5000"));
-    request.headers.append("Range", "bytes=100-199");
-    auto fetched = run(fetch(client, request));
+    for (const auto& c : cases) {
+        auto request = get_request(server.url(std::string("/file?") + c.query));
+        request.headers.append("Range", "bytes=100-199");
+        auto fetched = run(fetch(client, request));
+        ASSERT_TRUE(fetched.ok()) << fetched.error().message();
+        EXPECT_EQ(fetched->status_text, "206 Partial Content");
+        EXPECT_EQ(fetched->headers.get("content-range"), c.content_range);
+        EXPECT_TRUE(fetched->body == pattern_bytes(c.first, c.length)) << c.query;
+    }
+    auto whole = get_request(server.url("/file?size=5000&range_status=200"));
+    whole.headers.append("Range", "bytes=100-199");
+    auto fetched = run(fetch(client, whole));
     ASSERT_TRUE(fetched.ok()) << fetched.error().message();
-    EXPECT_EQ(fetched->status_text, "206 Partial Content");
-    EXPECT_EQ(fetched->headers.get("content-range"), "bytes 100-199/5000");
-    EXPECT_TRUE(fetched->body == pattern_bytes(100, 100));
+    EXPECT_EQ(fetched->status_text, "200 OK");
+    EXPECT_TRUE(fetched->body == pattern_bytes(0, 5000));
 }
 
 TEST_F(HttpClientTest, StatusTextsCarryTheReasonPhrase) {
