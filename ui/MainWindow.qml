@@ -184,6 +184,16 @@ Window {
                         objectName: "navDownloadsSlot"
                         Layout.fillWidth: true
                         Layout.preferredHeight: 38
+
+                        NavItem {
+                            objectName: "navDownloads"
+                            anchors.fill: parent
+                            icon: "\u2193"
+                            text: "Downloads"
+                            active: root.page === "downloads"
+                            badge: root.downloads_count < 1 ? "" : String(root.downloads_count)
+                            onClicked: root.page = "downloads"
+                        }
                     }
 
                     // Sidebar entry "Paused".
@@ -191,6 +201,18 @@ Window {
                         objectName: "navPausedSlot"
                         Layout.fillWidth: true
                         Layout.preferredHeight: 38
+
+                        // Shows the downloads page like "Downloads"; it filters nothing and is
+                        // never drawn as active.
+                        NavItem {
+                            objectName: "navPaused"
+                            anchors.fill: parent
+                            icon: "\u23F8"
+                            text: "Paused"
+                            active: false
+                            badge: root.paused_count < 1 ? "" : String(root.paused_count)
+                            onClicked: root.page = "downloads"
+                        }
                     }
 
                     Item {
@@ -222,6 +244,16 @@ Window {
                         objectName: "navSettingsSlot"
                         Layout.fillWidth: true
                         Layout.preferredHeight: 38
+
+                        NavItem {
+                            objectName: "navSettings"
+                            anchors.fill: parent
+                            icon: "\u2699"
+                            text: "Settings"
+                            active: root.page === "settings"
+                            badge: ""
+                            onClicked: root.page = "settings"
+                        }
                     }
                 }
 
@@ -252,6 +284,7 @@ Window {
                                 objectName: "downloadsPageSlot"
                                 anchors.fill: parent
                                 active: root.page === "downloads"
+                                sourceComponent: downloadsPageComponent
                             }
 
                             Loader {
@@ -259,6 +292,7 @@ Window {
                                 objectName: "settingsPageSlot"
                                 anchors.fill: parent
                                 active: root.page === "settings"
+                                sourceComponent: settingsPageComponent
                             }
                         }
 
@@ -291,6 +325,113 @@ Window {
             width: root.fixedWidth
             height: root.fixedHeight
             active: root.prompt_visible
+            sourceComponent: promptComponent
+        }
+    }
+
+    // A page or the form is linked to the window's properties of the same names when it is
+    // made: each Binding writes the window's value into it (so the window's value is kept) and
+    // keeps doing so on every change, and each change handler writes the page's value back.
+    // Its callbacks are forwarded to the window's unchanged.
+    Component {
+        id: downloadsPageComponent
+
+        DownloadsPage {
+            id: downloadsPage
+            objectName: "downloadsPage"
+
+            download_rows: root.download_rows
+
+            Binding { target: downloadsPage; property: "new_url"; value: root.new_url }
+            Binding { target: downloadsPage; property: "new_output_path"; value: root.new_output_path }
+            Binding { target: downloadsPage; property: "new_connections"; value: root.new_connections }
+            Binding { target: downloadsPage; property: "selected_id"; value: root.selected_id }
+            Binding { target: downloadsPage; property: "percent_text"; value: root.percent_text }
+            Binding { target: downloadsPage; property: "speed_text"; value: root.speed_text }
+            Binding { target: downloadsPage; property: "downloaded_text"; value: root.downloaded_text }
+            Binding { target: downloadsPage; property: "progress"; value: root.progress }
+            onNew_urlChanged: root.new_url = new_url
+            onNew_output_pathChanged: root.new_output_path = new_output_path
+            onNew_connectionsChanged: root.new_connections = new_connections
+            onSelected_idChanged: root.selected_id = selected_id
+            onPercent_textChanged: root.percent_text = percent_text
+            onSpeed_textChanged: root.speed_text = speed_text
+            onDownloaded_textChanged: root.downloaded_text = downloaded_text
+            onProgressChanged: root.progress = progress
+
+            onStart_download: (url, output_path, connections) => root.start_download(url, output_path, connections)
+            onPause_all: root.pause_all()
+            onResume_all: root.resume_all()
+            onCancel_incomplete: root.cancel_incomplete()
+            onClear_completed: root.clear_completed()
+            onPause_download: id => root.pause_download(id)
+            onResume_download: id => root.resume_download(id)
+            onCancel_download: id => root.cancel_download(id)
+            onRemove_from_list: id => root.remove_from_list(id)
+            onOpen_file: id => root.open_file(id)
+            onOpen_folder: id => root.open_folder(id)
+            onDownload_selected: id => root.download_selected(id)
+        }
+    }
+
+    Component {
+        id: settingsPageComponent
+
+        SettingsPage {
+            id: settingsPage
+            objectName: "settingsPage"
+
+            Binding { target: settingsPage; property: "default_connections"; value: root.default_connections }
+            Binding { target: settingsPage; property: "max_connections"; value: root.max_connections }
+            Binding { target: settingsPage; property: "chunk_size_mb"; value: root.chunk_size_mb }
+            Binding { target: settingsPage; property: "stall_timeout_secs"; value: root.stall_timeout_secs }
+            Binding { target: settingsPage; property: "retry_count"; value: root.retry_count }
+            Binding { target: settingsPage; property: "retry_delay_secs"; value: root.retry_delay_secs }
+            Binding { target: settingsPage; property: "download_dir"; value: root.download_dir }
+            onDefault_connectionsChanged: root.default_connections = default_connections
+            onMax_connectionsChanged: root.max_connections = max_connections
+            onChunk_size_mbChanged: root.chunk_size_mb = chunk_size_mb
+            onStall_timeout_secsChanged: root.stall_timeout_secs = stall_timeout_secs
+            onRetry_countChanged: root.retry_count = retry_count
+            onRetry_delay_secsChanged: root.retry_delay_secs = retry_delay_secs
+            onDownload_dirChanged: root.download_dir = download_dir
+
+            onSave_settings: (default_connections, max_connections, chunk_size_mb,
+                              stall_timeout_secs, retry_count, retry_delay_secs, download_dir) =>
+                             root.save_settings(default_connections, max_connections, chunk_size_mb,
+                                                stall_timeout_secs, retry_count, retry_delay_secs,
+                                                download_dir)
+            onBack: root.page = "downloads"
+        }
+    }
+
+    Component {
+        id: promptComponent
+
+        PromptDialog {
+            id: promptDialog
+            objectName: "promptDialog"
+
+            // Shown only; the form never changes these.
+            prompt_url: root.prompt_url
+            prompt_file_name: root.prompt_file_name
+            prompt_file_size: root.prompt_file_size
+
+            Binding { target: promptDialog; property: "prompt_save_as"; value: root.prompt_save_as }
+            Binding { target: promptDialog; property: "prompt_category"; value: root.prompt_category }
+            Binding { target: promptDialog; property: "prompt_folder"; value: root.prompt_folder }
+            Binding { target: promptDialog; property: "prompt_description"; value: root.prompt_description }
+            Binding { target: promptDialog; property: "prompt_remember_path"; value: root.prompt_remember_path }
+            onPrompt_save_asChanged: root.prompt_save_as = prompt_save_as
+            onPrompt_categoryChanged: root.prompt_category = prompt_category
+            onPrompt_folderChanged: root.prompt_folder = prompt_folder
+            onPrompt_descriptionChanged: root.prompt_description = prompt_description
+            onPrompt_remember_pathChanged: root.prompt_remember_path = prompt_remember_path
+
+            onConfirm: (url, file_name, category, remember_path) => root.forward_confirm(url, file_name, category, remember_path)
+            onCancel: root.cancel_prompt()
+            onBrowse_folder: root.browse_prompt_folder()
+            onAdd_category: root.add_category()
         }
     }
 }

@@ -128,7 +128,7 @@ TEST_F(MainWindowTest, BackgroundsAndHairlinesHaveTheirColours) {
         {"top bar line", QPoint(600, 51), over(kHairline, kPanel)},
         {"sidebar", QPoint(100, 400), kPanel},
         {"sidebar line", QPoint(203, 400), over(kHairline, kPanel)},
-        {"page area", QPoint(600, 300), kWindow},
+        {"page area (list band)", QPoint(1000, 650), kWindow},
         {"status row", QPoint(600, 700), kPanel},
         {"status row line", QPoint(600, 676), over(kHairline, kPanel)},
         {"status dot", QPoint(223, 679), kDot},
@@ -346,8 +346,33 @@ TEST_F(MainWindowTest, TextsAreExposedWithTheirShownText) {
             texts.push_back(name);
         }
     }
-    const std::vector<std::string> expected = {"Vastrel", "DOWNLOAD MANAGER", "QUEUE",
-                                               "APP",     "Ready.",           "Started."};
+    // The sidebar entries and the downloads page expose their texts between the window's own.
+    const std::vector<std::string> expected = {
+        "Vastrel",
+        "DOWNLOAD MANAGER",
+        "QUEUE",
+        "\xE2\x86\x93",
+        "Downloads",
+        "\xE2\x8F\xB8",
+        "Paused",
+        "APP",
+        "\xE2\x9A\x99",
+        "Settings",
+        "\xF0\x9F\x94\x97",
+        "Conn.",
+        "\xE2\x96\xB6  Start",
+        "No download selected",
+        "Speed: 0 B/s",
+        "Downloaded: 0 B / 0 B",
+        "Pause All",
+        "Resume All",
+        "Cancel Incomplete",
+        "Clear Completed",
+        "\xE2\x86\x93",
+        "No downloads yet",
+        "Paste a URL above and press Start.",
+        "Ready.",
+        "Started."};
     EXPECT_EQ(texts, expected);
 }
 

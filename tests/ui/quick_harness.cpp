@@ -155,6 +155,9 @@ ManualAnimationTime::ManualAnimationTime() {
     keep_running_.setLoopCount(-1);
     keep_running_.start();
     QCoreApplication::processEvents();
+    // The clock resumes from where the previous driver's last tick left it; one tick now takes
+    // up that gap, so that no animation of the test sees it.
+    driver_.advance_by(0);
 }
 
 ManualAnimationTime::~ManualAnimationTime() {

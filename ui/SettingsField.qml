@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Fusion
+
+// One labelled number of the settings page: the label with its hint, and a spin box that keeps
+// the value within the field's range.
+Item {
+    id: field
+
+    property string label: ""
+    property string hint: ""
+    property int minimum: 1
+    property int maximum: 100
+    // The spin box's value, both ways.
+    property int value: 0
+
+    height: 44
+    implicitHeight: 44
+    Layout.fillWidth: true
+    Layout.minimumHeight: 44
+    Layout.preferredHeight: 44
+    Layout.maximumHeight: 44
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            objectName: "labelColumn"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 44
+
+            Column {
+                objectName: "labelLines"
+                x: 0
+                y: (44 - height) / 2
+                width: parent.width
+                spacing: 2
+
+                Text {
+                    objectName: "fieldLabel"
+                    width: parent.width
+                    text: field.label
+                    color: "#E8F0F8"
+                    font.pixelSize: 13
+                    verticalAlignment: Text.AlignVCenter
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
+
+                // The hint exists only while there is one.
+                Loader {
+                    objectName: "hintSlot"
+                    width: parent.width
+                    active: field.hint !== ""
+                    visible: active
+                    sourceComponent: Text {
+                        objectName: "fieldHint"
+                        text: field.hint
+                        color: "#3A5068"
+                        font.pixelSize: 11
+                    }
+                }
+            }
+        }
+
+        SpinBox {
+            objectName: "fieldSpin"
+            Layout.minimumWidth: 120
+            Layout.preferredWidth: 120
+            Layout.maximumWidth: 120
+            Layout.minimumHeight: 44
+            Layout.preferredHeight: 44
+            Layout.maximumHeight: 44
+            from: field.minimum
+            to: field.maximum
+            editable: true
+            value: field.value
+            onValueModified: field.value = value
+        }
+    }
+}
