@@ -208,6 +208,8 @@ Item {
                         Layout.preferredHeight: 12
                         Layout.maximumHeight: 12
                         Layout.alignment: Qt.AlignTop
+                        // The row leaves it 12 high: no padding, so its label keeps room.
+                        padding: 0
                         text: "Remember this path for selected category"
                         checked: dialog.prompt_remember_path
                         onToggled: dialog.prompt_remember_path = checked
