@@ -1,0 +1,32 @@
+#include "daemon/manager_events.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "download_store/store_file.hpp"
+
+namespace vadm {
+
+void send_status(const ManagerState& state, std::string text) {
+    state.ui_events.send(ui_event::Status{std::move(text)});
+}
+
+void send_log_line(const ManagerState& state, std::string text) {
+    state.ui_events.send(ui_event::LogLine{std::move(text)});
+}
+
+rt::Task<void> send_download_list(ManagerState& state) {
+    std::vector<DownloadRecord> copy;
+    {
+        auto guard = co_await state.store->lock();
+        copy = guard->downloads;
+    }
+    state.ui_events.send(ui_event::DownloadList{std::move(copy)});
+}
+
+rt::Task<void> save_ignoring_failure(const DownloadStore& store) {
+    auto saved = co_await save_download_store(store);
+    static_cast<void>(saved.ok());
+}
+
+}  // namespace vadm

@@ -1,0 +1,21 @@
+#include "daemon/manager_state.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "download_store/store_file.hpp"
+
+namespace vadm {
+
+rt::Task<Result<ManagerState>> load_manager_state(Config settings, CommandReceiver commands,
+                                                  UiEventSender ui_events) {
+    auto loaded = co_await load_download_store();
+    if (!loaded) {
+        co_return std::move(loaded).error();
+    }
+    auto store = std::make_shared<rt::AsyncMutex<DownloadStore>>(std::move(loaded).value());
+    co_return ManagerState{std::move(settings), std::move(commands), std::move(ui_events),
+                           std::move(store), JobTable{}};
+}
+
+}  // namespace vadm

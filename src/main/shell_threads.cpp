@@ -1,0 +1,62 @@
+#include "main/shell_threads.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "main/ui_events.hpp"
+#include "main/ui_thread.hpp"
+#include "platform/tray_queue.hpp"
+
+namespace vadm {
+
+void end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+}
+
+void show_main_window(const WeakMainWindow& window) {
+    if (auto shown = window.lock()) {
+        shown->window().show();
+        shown->window().request_redraw();
+    }
+}
+
+ui::CloseRequestResponse hide_on_close(const WeakMainWindow& window) {
+    if (auto shown = window.lock()) {
+        shown->window().hide();
+    }
+    return ui::CloseRequestResponse::KeepWindowShown;
+}
+
+void tray_menu_loop(std::string show_id, std::string quit_id, WeakMainWindow window) {
+    using namespace std::chrono_literals;
+    for (;;) {
+        if (auto chosen = platform::try_take_tray_menu_event()) {
+            if (*chosen == show_id) {
+                post_to_ui_thread([handle = window] { show_main_window(handle); });
+            }
+            if (*chosen == quit_id) {
+                end_process(0);
+            }
+        }
+        std::this_thread::sleep_for(80ms);
+    }
+}
+
+void forward_ui_events(std::shared_ptr<rt::Runtime> runtime, UiEventReceiver events,
+                       WeakMainWindow window, SharedDownloadsCache downloads_cache,
+                       SharedPendingPrompts pending_prompts) {
+    while (auto event = events.blocking_recv()) {
+        post_to_ui_thread(
+            [event = std::move(*event), window, downloads_cache, pending_prompts]() mutable {
+                apply_ui_event(std::move(event), window, downloads_cache, pending_prompts);
+            });
+    }
+    // Every sender is gone; the runtime reference goes with this thread.
+    runtime.reset();
+}
+
+}  // namespace vadm

@@ -1,0 +1,18 @@
+#include "main/update_notice.hpp"
+
+#include "main/ui_thread.hpp"
+#include "update_checker/update_check.hpp"
+#include "update_checker/update_status.hpp"
+
+namespace vadm {
+
+rt::Task<void> check_for_updates(WeakMainWindow window) {
+    const auto outcome = co_await update_checker::run_update_check();
+    post_to_ui_thread([window, text = update_checker::update_status_text(outcome)] {
+        if (auto shown = window.lock()) {
+            shown->set_status_text(text);
+        }
+    });
+}
+
+}  // namespace vadm
