@@ -19,6 +19,14 @@ bool has_passed(Instant now, Instant since, std::chrono::milliseconds period) {
     return elapsed >= period;
 }
 
+// The store's lock; without a trip through the lock's queue when it is free.
+rt::Task<rt::AsyncMutex<DownloadStore>::Guard> lock_store(const SharedStore& store) {
+    if (auto guard = store->try_lock()) {
+        co_return std::move(*guard);
+    }
+    co_return co_await store->lock();
+}
+
 // Saves the list of a holder of the store's lock; a failed save is left to the next one.
 rt::Task<void> save_ignoring_failure(const DownloadStore& store, const ForwarderOptions& options) {
     auto save = save_download_store(store);
@@ -40,7 +48,11 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
     Instant last_save = started - kStoreSavePeriod;
 
     while (true) {
-        std::optional<JobEvent> event = co_await events.recv();
+        // Events already queued are taken without a trip through the scheduler.
+        std::optional<JobEvent> event = events.try_recv();
+        if (!event) {
+            event = co_await events.recv();
+        }
         if (!event) {
             co_return;
         }
@@ -49,7 +61,7 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
             const Instant now = options.now();
             std::vector<DownloadRecord> copy;
             {
-                auto guard = co_await store->lock();
+                auto guard = co_await lock_store(store);
                 auto pass = fence->enter();
                 if (!pass) {
                     co_return;
@@ -71,7 +83,7 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
             const Instant now = options.now();
             std::optional<std::vector<DownloadRecord>> copy;
             {
-                auto guard = co_await store->lock();
+                auto guard = co_await lock_store(store);
                 auto pass = fence->enter();
                 if (!pass) {
                     co_return;
@@ -102,7 +114,7 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
         // JobDone: the list as the transfer left it.
         std::vector<DownloadRecord> copy;
         {
-            auto guard = co_await store->lock();
+            auto guard = co_await lock_store(store);
             if (fence->is_closed()) {
                 co_return;
             }

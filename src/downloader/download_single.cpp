@@ -8,9 +8,9 @@
 
 #include "downloader/console.hpp"
 #include "downloader/http_fallback.hpp"
+#include "downloader/stall_watch.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/blocking.hpp"
-#include "runtime/time.hpp"
 
 namespace vadm {
 namespace {
@@ -88,10 +88,10 @@ rt::Task<Result<void>> download_single(const TransferRequest& request, const Pro
         co_return std::move(file).error();
     }
 
-    const auto stall_limit = std::chrono::seconds(request.stall_timeout_secs);
+    StallWatch watch(response, std::chrono::seconds(request.stall_timeout_secs));
     while (true) {
-        auto wait = rt::with_timeout(stall_limit, response.next_chunk());
-        std::optional<Result<std::optional<std::string>>> got = co_await std::move(wait);
+        auto wait = watch.next();
+        std::optional<StallWatch::Chunk> got = co_await std::move(wait);
         if (!got) {
             co_return Error("No data received for " + std::to_string(request.stall_timeout_secs) +
                             " seconds")

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "downloader/console.hpp"
 #include "downloader/http_fallback.hpp"
+#include "downloader/stall_watch.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/time.hpp"
@@ -31,6 +32,30 @@ rt::Task<std::optional<ResumeSegment>> read_segment(const SharedResumeMetadata& 
         co_return std::nullopt;
     }
     co_return *segment;
+}
+
+// Records a written chunk in the shared metadata (add_segment_progress), without a trip
+// through the lock's queue when nobody else holds it.
+rt::Task<Result<void>> record_chunk(const SharedResumeMetadata& metadata, std::uint64_t id,
+                                    std::uint64_t bytes) {
+    if (auto guard = metadata->try_lock()) {
+        ResumeSegment* segment = find_segment(**guard, id);
+        if (segment == nullptr) {
+            co_return Error("Segment missing from metadata");
+        }
+        const std::uint64_t length = segment_length(*segment);
+        const std::uint64_t sum =
+            bytes > std::numeric_limits<std::uint64_t>::max() - segment->downloaded
+                ? std::numeric_limits<std::uint64_t>::max()
+                : segment->downloaded + bytes;
+        segment->downloaded = std::min(sum, length);
+        if (sum >= length) {
+            segment->complete = true;
+        }
+        co_return Result<void>{};
+    }
+    auto add = add_segment_progress(metadata, id, bytes);
+    co_return co_await std::move(add);
 }
 
 // Saves the metadata file, unless the job was stopped.
@@ -135,12 +160,12 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
                                                   request.output_file);
     }
 
-    const auto stall_limit = std::chrono::seconds(request.stall_timeout_secs);
+    StallWatch watch(response, std::chrono::seconds(request.stall_timeout_secs));
     std::uint64_t position = first;
     std::uint64_t since_save = 0;
     while (position <= segment.end) {
-        auto wait = rt::with_timeout(stall_limit, response.next_chunk());
-        std::optional<Result<std::optional<std::string>>> got = co_await std::move(wait);
+        auto wait = watch.next();
+        std::optional<StallWatch::Chunk> got = co_await std::move(wait);
         if (!got) {
             co_return Error("Segment " + text(id) + " stalled for " +
                             text(request.stall_timeout_secs) + " seconds");
@@ -167,7 +192,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
         if (auto written = co_await std::move(write); !written) {
             co_return std::move(written).error().context("Failed writing segment " + text(id));
         }
-        auto record = add_segment_progress(shared.resume->metadata(), id, length);
+        auto record = record_chunk(shared.resume->metadata(), id, length);
         if (auto recorded = co_await std::move(record); !recorded) {
             co_return std::move(recorded).error();
         }
@@ -189,7 +214,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
     if (position > segment.end) {
         // Every byte is here. Reading on to the body's end lets the client keep the connection
         // for the next request; a reply that goes on past the range is cut off.
-        auto wait = rt::with_timeout(stall_limit, response.next_chunk());
+        auto wait = watch.next();
         (void)co_await std::move(wait);
     } else {
         // Marking it complete now would leave a hole in a file reported as complete; the next

@@ -1,0 +1,184 @@
+// Runs one download job through the engine, without a window: a store of its own in a
+// temporary data folder (or the one given), one running record, the job, and its outcome on
+// standard output. The benchmark times it; the engine's crash test kills it mid-transfer.
+//
+//   vadm_bench_job URL OUTPUT [--connections N] [--chunk-mb N] [--ca FILE] [--data-dir DIR]
+//                  [--receive-buffer BYTES] [--chunk-limit BYTES] [--workers N]
+//
+// Prints "finished" or "failed: <text>" as its last line; exit code 0 or 1 (2 for bad use).
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "config/config.hpp"
+#include "daemon/messages.hpp"
+#include "downloader/download_job.hpp"
+#include "runtime/abort_fence.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vadm;
+
+struct Arguments {
+    std::string url;
+    std::string output;
+    std::uint64_t connections = 8;
+    std::uint64_t chunk_mb = 4;
+    std::optional<std::string> ca_file;
+    std::optional<std::string> data_dir;
+    std::optional<std::size_t> receive_buffer;
+    std::optional<std::size_t> chunk_limit;
+    std::size_t workers = 0;  // one per logical processor, as the program has
+};
+
+std::optional<Arguments> parse(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    Arguments parsed;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        try {
+            if (arg == "--connections" && has_value) {
+                parsed.connections = std::stoull(args[++i]);
+            } else if (arg == "--chunk-mb" && has_value) {
+                parsed.chunk_mb = std::stoull(args[++i]);
+            } else if (arg == "--ca" && has_value) {
+                parsed.ca_file = args[++i];
+            } else if (arg == "--data-dir" && has_value) {
+                parsed.data_dir = args[++i];
+            } else if (arg == "--receive-buffer" && has_value) {
+                parsed.receive_buffer = std::stoull(args[++i]);
+            } else if (arg == "--workers" && has_value) {
+                parsed.workers = std::stoull(args[++i]);
+            } else if (arg == "--chunk-limit" && has_value) {
+                parsed.chunk_limit = std::stoull(args[++i]);
+            } else if (arg.rfind("--", 0) == 0) {
+                return std::nullopt;
+            } else {
+                positional.push_back(arg);
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (positional.size() != 2) {
+        return std::nullopt;
+    }
+    parsed.url = positional[0];
+    parsed.output = positional[1];
+    return parsed;
+}
+
+// A data folder that is removed again, unless the caller gave one.
+class DataFolder {
+  public:
+    explicit DataFolder(const std::optional<std::string>& given) {
+        if (given) {
+            path_ = *given;
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "vadm-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        }
+        path_ = pattern;
+        owned_ = true;
+    }
+    ~DataFolder() {
+        if (owned_) {
+            std::error_code ignored;
+            fs::remove_all(path_, ignored);
+        }
+    }
+    DataFolder(const DataFolder&) = delete;
+    DataFolder& operator=(const DataFolder&) = delete;
+
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+    bool owned_ = false;
+};
+
+rt::Task<void> add_record(SharedStore store, DownloadRecord record) {
+    auto guard = co_await store->lock();
+    guard->downloads.insert(guard->downloads.begin(), std::move(record));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto arguments = parse(argc, argv);
+    if (!arguments) {
+        std::cerr << "usage: vadm_bench_job URL OUTPUT [--connections N] [--chunk-mb N] "
+                     "[--ca FILE] [--data-dir DIR] [--receive-buffer BYTES] [--chunk-limit BYTES] "
+                     "[--workers N]\n";
+        return 2;
+    }
+    DataFolder data(arguments->data_dir);
+    // The store's file lands in this folder's "vastrel_download_manager".
+    ::setenv("XDG_CONFIG_HOME", data.path().c_str(), 1);
+
+    Config settings = default_config();
+    settings.chunk_size_mb = arguments->chunk_mb;
+    settings.max_connections = std::max(settings.max_connections, arguments->connections);
+    DownloadJob job;
+    job.connections = arguments->connections;
+    job.id = new_download_id();
+    job.url = arguments->url;
+    job.output_file = arguments->output;
+    JobOptions options;
+    if (arguments->ca_file) {
+        options.client_options.ca_file = *arguments->ca_file;
+    }
+    if (arguments->receive_buffer) {
+        options.client_options.receive_buffer = *arguments->receive_buffer;
+    }
+    if (arguments->chunk_limit) {
+        options.client_options.chunk_limit = *arguments->chunk_limit;
+    }
+
+    rt::Runtime runtime(arguments->workers);
+    auto store = std::make_shared<rt::AsyncMutex<DownloadStore>>();
+    DownloadRecord record;
+    record.id = job.id;
+    record.url = job.url;
+    record.output_file = job.output_file;
+    record.status = DownloadStatus::Running;
+    runtime.block_on(add_record(store, record));
+
+    auto events = rt::make_channel<UiEvent>();
+    auto fence = std::make_shared<rt::AbortFence>();
+    auto handle = rt::spawn(
+        runtime.executor(),
+        run_download_job(job, settings, std::move(events.first), store, fence, std::move(options)));
+    runtime.block_on(handle.join());
+
+    while (auto event = events.second.try_recv()) {
+        if (const auto* failed = std::get_if<ui_event::Failed>(&*event)) {
+            std::cout << "failed: " << failed->error << std::endl;
+            return 1;
+        }
+        if (std::holds_alternative<ui_event::Finished>(*event)) {
+            std::cout << "finished" << std::endl;
+            return 0;
+        }
+    }
+    std::cout << "failed: the job ended without an outcome" << std::endl;
+    return 1;
+}
