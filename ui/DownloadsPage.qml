@@ -194,8 +194,13 @@ Item {
                 PrimaryButton {
                     objectName: "startButton"
                     text: "\u25B6  Start"
-                    onClicked: page.start_download(urlField.text, outputField.text,
-                                                   connectionsSpin.value)
+                    onClicked: {
+                        // A count typed into the spin box counts once the box lets go of the
+                        // keyboard; what it shows is what is sent.
+                        page.forceActiveFocus()
+                        page.start_download(urlField.text, outputField.text,
+                                            connectionsSpin.value)
+                    }
                 }
             }
 
@@ -400,11 +405,12 @@ Item {
                     width: listBand.width
                     // Rows stack from the top and scroll once they no longer fit; the
                     // placeholder fills whatever is visible.
+                    readonly property real placeholderHeight: placeholderSlot.item
+                                                              ? placeholderSlot.item.minimumHeight
+                                                              : 0
                     readonly property real minimumHeight: 28 + (page.row_count > 0
                                                                 ? rowsColumn.implicitHeight
-                                                                : (placeholderSlot.item
-                                                                   ? placeholderSlot.item.minimumHeight
-                                                                   : 0))
+                                                                : placeholderHeight)
                     height: Math.max(listBand.height, minimumHeight)
 
                     Column {

@@ -342,14 +342,50 @@ Window {
 
             download_rows: root.download_rows
 
-            Binding { target: downloadsPage; property: "new_url"; value: root.new_url }
-            Binding { target: downloadsPage; property: "new_output_path"; value: root.new_output_path }
-            Binding { target: downloadsPage; property: "new_connections"; value: root.new_connections }
-            Binding { target: downloadsPage; property: "selected_id"; value: root.selected_id }
-            Binding { target: downloadsPage; property: "percent_text"; value: root.percent_text }
-            Binding { target: downloadsPage; property: "speed_text"; value: root.speed_text }
-            Binding { target: downloadsPage; property: "downloaded_text"; value: root.downloaded_text }
-            Binding { target: downloadsPage; property: "progress"; value: root.progress }
+            Binding {
+
+                target: downloadsPage
+
+                property: "new_url"
+
+                value: root.new_url
+
+            }
+            Binding {
+                target: downloadsPage
+                property: "new_output_path"
+                value: root.new_output_path
+            }
+            Binding {
+                target: downloadsPage
+                property: "new_connections"
+                value: root.new_connections
+            }
+            Binding {
+                target: downloadsPage
+                property: "selected_id"
+                value: root.selected_id
+            }
+            Binding {
+                target: downloadsPage
+                property: "percent_text"
+                value: root.percent_text
+            }
+            Binding {
+                target: downloadsPage
+                property: "speed_text"
+                value: root.speed_text
+            }
+            Binding {
+                target: downloadsPage
+                property: "downloaded_text"
+                value: root.downloaded_text
+            }
+            Binding {
+                target: downloadsPage
+                property: "progress"
+                value: root.progress
+            }
             onNew_urlChanged: root.new_url = new_url
             onNew_output_pathChanged: root.new_output_path = new_output_path
             onNew_connectionsChanged: root.new_connections = new_connections
@@ -359,7 +395,8 @@ Window {
             onDownloaded_textChanged: root.downloaded_text = downloaded_text
             onProgressChanged: root.progress = progress
 
-            onStart_download: (url, output_path, connections) => root.start_download(url, output_path, connections)
+            onStart_download: (url, output_path, connections) =>
+                              root.start_download(url, output_path, connections)
             onPause_all: root.pause_all()
             onResume_all: root.resume_all()
             onCancel_incomplete: root.cancel_incomplete()
@@ -381,13 +418,45 @@ Window {
             id: settingsPage
             objectName: "settingsPage"
 
-            Binding { target: settingsPage; property: "default_connections"; value: root.default_connections }
-            Binding { target: settingsPage; property: "max_connections"; value: root.max_connections }
-            Binding { target: settingsPage; property: "chunk_size_mb"; value: root.chunk_size_mb }
-            Binding { target: settingsPage; property: "stall_timeout_secs"; value: root.stall_timeout_secs }
-            Binding { target: settingsPage; property: "retry_count"; value: root.retry_count }
-            Binding { target: settingsPage; property: "retry_delay_secs"; value: root.retry_delay_secs }
-            Binding { target: settingsPage; property: "download_dir"; value: root.download_dir }
+            Binding {
+
+                target: settingsPage
+
+                property: "default_connections"
+
+                value: root.default_connections
+
+            }
+            Binding {
+                target: settingsPage
+                property: "max_connections"
+                value: root.max_connections
+            }
+            Binding {
+                target: settingsPage
+                property: "chunk_size_mb"
+                value: root.chunk_size_mb
+            }
+            Binding {
+                target: settingsPage
+                property: "stall_timeout_secs"
+                value: root.stall_timeout_secs
+            }
+            Binding {
+                target: settingsPage
+                property: "retry_count"
+                value: root.retry_count
+            }
+            Binding {
+                target: settingsPage
+                property: "retry_delay_secs"
+                value: root.retry_delay_secs
+            }
+            Binding {
+                target: settingsPage
+                property: "download_dir"
+                value: root.download_dir
+            }
             onDefault_connectionsChanged: root.default_connections = default_connections
             onMax_connectionsChanged: root.max_connections = max_connections
             onChunk_size_mbChanged: root.chunk_size_mb = chunk_size_mb
@@ -417,18 +486,43 @@ Window {
             prompt_file_name: root.prompt_file_name
             prompt_file_size: root.prompt_file_size
 
-            Binding { target: promptDialog; property: "prompt_save_as"; value: root.prompt_save_as }
-            Binding { target: promptDialog; property: "prompt_category"; value: root.prompt_category }
-            Binding { target: promptDialog; property: "prompt_folder"; value: root.prompt_folder }
-            Binding { target: promptDialog; property: "prompt_description"; value: root.prompt_description }
-            Binding { target: promptDialog; property: "prompt_remember_path"; value: root.prompt_remember_path }
+            Binding {
+
+                target: promptDialog
+
+                property: "prompt_save_as"
+
+                value: root.prompt_save_as
+
+            }
+            Binding {
+                target: promptDialog
+                property: "prompt_category"
+                value: root.prompt_category
+            }
+            Binding {
+                target: promptDialog
+                property: "prompt_folder"
+                value: root.prompt_folder
+            }
+            Binding {
+                target: promptDialog
+                property: "prompt_description"
+                value: root.prompt_description
+            }
+            Binding {
+                target: promptDialog
+                property: "prompt_remember_path"
+                value: root.prompt_remember_path
+            }
             onPrompt_save_asChanged: root.prompt_save_as = prompt_save_as
             onPrompt_categoryChanged: root.prompt_category = prompt_category
             onPrompt_folderChanged: root.prompt_folder = prompt_folder
             onPrompt_descriptionChanged: root.prompt_description = prompt_description
             onPrompt_remember_pathChanged: root.prompt_remember_path = prompt_remember_path
 
-            onConfirm: (url, file_name, category, remember_path) => root.forward_confirm(url, file_name, category, remember_path)
+            onConfirm: (url, file_name, category, remember_path) =>
+                       root.forward_confirm(url, file_name, category, remember_path)
             onCancel: root.cancel_prompt()
             onBrowse_folder: root.browse_prompt_folder()
             onAdd_category: root.add_category()

@@ -227,7 +227,8 @@ Item {
                         Layout.preferredHeight: 32
                         Layout.maximumHeight: 32
                         Layout.alignment: Qt.AlignTop
-                        placeholderText: "Relative folder path, e.g. Programs or Documents/Installers"
+                        placeholderText:
+                            "Relative folder path, e.g. Programs or Documents/Installers"
                         text: dialog.prompt_folder
                         onTextEdited: dialog.prompt_folder = text
                     }

@@ -342,6 +342,16 @@ TEST_F(DownloadsPageTest, TheWindowsWritesReachFieldsTheUserHasEdited) {
     EXPECT_EQ(in_page("connectionsSpin")->property("value").toInt(), 20);
 }
 
+TEST_F(DownloadsPageTest, ACountTypedAndNotYetEnteredIsSentAsShown) {
+    ASSERT_TRUE(activate(quick()));
+    click(quick(), *in_page("connectionsSpin"));
+    QTest::keyClick(&quick(), Qt::Key_A, Qt::ControlModifier);
+    type_text(quick(), "24");
+    click(quick(), *in_page("startButton"));
+    EXPECT_EQ(log(), std::vector<std::string>{"start_download(,,24)"});
+    EXPECT_EQ(window().get_new_connections(), 24);
+}
+
 TEST_F(DownloadsPageTest, ConnectionsStayWithinOneToSixtyFour) {
     ASSERT_TRUE(activate(quick()));
     QQuickItem* spin = in_page("connectionsSpin");

@@ -194,6 +194,19 @@ TEST_F(SettingsPageTest, SavePassesTheShownValuesInConfigOrder) {
     EXPECT_NE(page(), nullptr);
 }
 
+TEST_F(SettingsPageTest, ANumberTypedAndNotYetEnteredIsSavedAsShown) {
+    ASSERT_TRUE(activate(quick()));
+    QQuickItem* box = spin("retryCountField");
+    click(quick(), *box);
+    QTest::keyClick(&quick(), Qt::Key_A, Qt::ControlModifier);
+    type_text(quick(), "9");
+    bring_into_view("buttonRow");
+    click(quick(), *part("saveButton"));
+    EXPECT_EQ(log(), std::vector<std::string>{"save_settings(8,32,4,20,9,2,)"});
+    EXPECT_EQ(window().get_retry_count(), 9);
+    EXPECT_EQ(box->property("value").toInt(), 9);
+}
+
 TEST_F(SettingsPageTest, BackShowsTheDownloadsPageAndUnsavedEditsSurvive) {
     ASSERT_TRUE(activate(quick()));
     click(quick(), *spin("maxConnectionsField"));
