@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "daemon/manager_harness.hpp"
+#include "daemon/manager_loop.hpp"
+#include "daemon/manager_state.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm {
@@ -105,6 +107,35 @@ TEST_F(ManagerLoop, EndsWhenEveryCommandSenderIsGoneAndLeavesJobsRunning) {
     EXPECT_FALSE(server_->wait_for_client_gone(path, 300ms));
     EXPECT_TRUE(manager.wait_for(test::is_failed(id), 30s));
     EXPECT_EQ(manager.record(id)->status, DownloadStatus::Failed);
+}
+
+// Start-up awaits the loop inside a task of its own, handing the state over in the await.
+rt::Task<void> await_loop_inside(ManagerState state) {
+    co_await run_manager_loop(std::move(state));
+}
+
+TEST(ManagerLoopAwaited, RunsAndEndsWhenAwaitedInsideAnotherTask) {
+    test::TempDir home;
+    test::ScopedEnv config_home("XDG_CONFIG_HOME", (home / "config").string());
+    rt::Runtime runtime(2);
+    auto [commands, command_receiver] = rt::make_channel<ManagerCommand>();
+    auto [ui_events, ui_receiver] = rt::make_channel<UiEvent>();
+    auto state = runtime.block_on(load_manager_state(test::test_settings(home / "dl"),
+                                                     std::move(command_receiver), ui_events));
+    ASSERT_TRUE(state.ok()) << state.error().report();
+    auto loop = rt::spawn(runtime.executor(), await_loop_inside(std::move(state).value()));
+    {
+        auto sender = std::move(commands);
+        ASSERT_TRUE(sender.send(command::PromptDownload{
+            "p-1", "https://example.com/a.bin", std::nullopt, std::nullopt, {}}));
+    }
+    ASSERT_TRUE(test::eventually([&] { return loop.is_finished(); }));
+    std::vector<std::string> kinds;
+    while (auto event = ui_receiver.try_recv()) {
+        kinds.push_back(std::to_string(event->index()));
+    }
+    // DownloadList, Settings, BrowserPrompt, Status.
+    EXPECT_THAT(kinds, ElementsAre("3", "4", "5", "0"));
 }
 
 using StartDownload = WithServer;
