@@ -357,6 +357,21 @@ TEST_F(LiveJobs, PauseAbortsTheJobAndMarksTheRecord) {
     EXPECT_EQ(manager_.record(id)->status, DownloadStatus::Running);
 }
 
+TEST_F(LiveJobs, StaleRunningRecordIsResumedLikeAPausedOne) {
+    manager_.edit_records([](auto& records) {
+        auto stale =
+            test::seeded("dl-stale", slow_url("stale-resume"), "/x/s", DownloadStatus::Running);
+        stale.error = "left over";
+        records.push_back(stale);
+    });
+    const auto events = manager_.run(command::ResumeDownload{"dl-stale"});
+    EXPECT_TRUE(manager_texts(events).empty());
+    EXPECT_FALSE(test::lists(events).empty());
+    EXPECT_FALSE(manager_.record("dl-stale")->error.has_value());
+    EXPECT_THAT(manager_texts(manager_.run(command::ResumeDownload{"dl-stale"})),
+                ElementsAre("status: Selected download is already running."));
+}
+
 TEST_F(LiveJobs, RunningDownloadsRefuseResumeAndRemoval) {
     const std::string id = start_slow("live-refuse");
     EXPECT_THAT(manager_texts(manager_.run(command::ResumeDownload{id})),
