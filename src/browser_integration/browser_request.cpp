@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/json_describe.hpp"
+
 namespace vadm {
 namespace {
 
@@ -16,29 +18,6 @@ constexpr std::string_view header_record = "struct BrowserHeader";
 constexpr std::array<std::string_view, 7> request_fields = {
     "url", "filename", "connections", "headers", "referer", "user_agent", "cookie"};
 constexpr std::array<std::string_view, 2> header_fields = {"name", "value"};
-
-// How a value that did not fit is named in a message.
-std::string describe(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return "boolean `" + value.dump() + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
-        case json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case json::value_t::string:
-            return "string " + value.dump();
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
 
 // A place in the record being read: the field names and list indexes that lead to it, for the
 // messages, and the document path, to find the repeated keys.
@@ -64,7 +43,8 @@ struct Place {
 };
 
 Error invalid_type(const Place& place, const json& value, std::string_view expected) {
-    return place.fault("invalid type: " + describe(value) + ", expected " + std::string(expected));
+    return place.fault("invalid type: " + describe_json_value(value) + ", expected " +
+                       std::string(expected));
 }
 
 Result<std::string> read_text(const json& value, const Place& place) {
@@ -99,7 +79,7 @@ Result<std::optional<std::uint64_t>> read_optional_count(const json& value, cons
         if (signed_value >= 0) {
             return std::optional<std::uint64_t>(static_cast<std::uint64_t>(signed_value));
         }
-        return place.fault("invalid value: " + describe(value) + ", expected " +
+        return place.fault("invalid value: " + describe_json_value(value) + ", expected " +
                            std::string(expected));
     }
     return invalid_type(place, value, expected);

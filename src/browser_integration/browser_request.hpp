@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "browser_integration/json_document.hpp"
+#include "common/json_document.hpp"
 #include "common/result.hpp"
 
 namespace vadm {

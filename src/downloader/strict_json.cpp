@@ -1,54 +1,21 @@
 #include "downloader/strict_json.hpp"
 
-#include <optional>
-#include <set>
 #include <string>
-#include <vector>
+#include <utility>
+
+#include "common/json_document.hpp"
 
 namespace vadm {
 
 Result<nlohmann::json> parse_json_strictly(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    std::optional<std::string> duplicate;
-    auto watch = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using Event = nlohmann::json::parse_event_t;
-        switch (event) {
-            case Event::object_start:
-                open_objects.emplace_back();
-                break;
-            case Event::object_end:
-                if (!open_objects.empty()) {
-                    open_objects.pop_back();
-                }
-                break;
-            case Event::key:
-                if (!open_objects.empty() &&
-                    !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-                    duplicate = parsed.get<std::string>();
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    nlohmann::json value;
-    try {
-        value = nlohmann::json::parse(text.begin(), text.end(), watch);
-    } catch (const nlohmann::json::exception& e) {
-        std::string what = e.what();
-        // "[json.exception.parse_error.101] parse error at ..." reads better without the tag.
-        if (!what.empty() && what.front() == '[') {
-            if (auto end = what.find("] "); end != std::string::npos) {
-                what.erase(0, end + 2);
-            }
-        }
-        return Error(what);
+    auto document = parse_json_document(text);
+    if (!document) {
+        return std::move(document).error();
     }
-    if (duplicate) {
-        return Error("duplicate key \"" + *duplicate + "\"");
+    if (!document->repeats.empty()) {
+        return Error("duplicate key \"" + document->repeats.front().key + "\"");
     }
-    return value;
+    return std::move(document->value);
 }
 
 Result<std::uint64_t> json_unsigned(const nlohmann::json& value) {

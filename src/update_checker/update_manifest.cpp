@@ -2,8 +2,10 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <utility>
+
+#include "common/json_describe.hpp"
+#include "common/json_document.hpp"
 
 namespace vadm::update_checker {
 namespace {
@@ -23,31 +25,9 @@ bool is_field(std::string_view key) {
     return false;
 }
 
-// How a value that is not what was expected is named in an error.
-std::string describe(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
-        case json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case json::value_t::string:
-            return "string " + value.dump();
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
 Error wrong_type(const json& value, std::string_view expected) {
-    return Error("invalid type: " + describe(value) + ", expected " + std::string(expected));
+    return Error("invalid type: " + describe_json_value(value) + ", expected " +
+                 std::string(expected));
 }
 
 // A required text: `value` is null when the object lacks the key.
@@ -161,30 +141,18 @@ Result<UpdateManifest> from_document(const json& document) {
 }  // namespace
 
 Result<UpdateManifest> read_update_manifest(std::string_view body) {
-    // The document model keeps only the last of repeated keys, so repeats of the top-level
-    // fields are caught while parsing.
-    std::set<std::string> seen;
-    std::optional<std::string> repeated;
-    const json::parser_callback_t watch_keys = [&](int depth, json::parse_event_t event,
-                                                   json& parsed) {
-        if (event == json::parse_event_t::key && depth == 1 && !repeated) {
-            const auto& key = parsed.get_ref<const std::string&>();
-            if (is_field(key) && !seen.insert(key).second) {
-                repeated = key;
-            }
+    auto document = parse_json_document(body);
+    if (!document) {
+        return std::move(document).error();
+    }
+    // The value keeps only the last of repeated keys, so a repeat of one of the top-level
+    // object's fields is refused rather than guessed at.
+    for (const auto& repeat : document->repeats) {
+        if (repeat.path.empty() && is_field(repeat.key)) {
+            return Error("duplicate field `" + repeat.key + "`");
         }
-        return true;
-    };
-    json document;
-    try {
-        document = json::parse(body.begin(), body.end(), watch_keys);
-    } catch (const json::exception& e) {
-        return Error(e.what());
     }
-    if (repeated) {
-        return Error("duplicate field `" + *repeated + "`");
-    }
-    return from_document(document);
+    return from_document(document->value);
 }
 
 }  // namespace vadm::update_checker

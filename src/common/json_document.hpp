@@ -16,9 +16,17 @@ using JsonPath = std::vector<std::string>;
 // A parsed JSON text. The value alone would lose a key that occurs twice in one object (the
 // later value replaces the earlier), so the objects in which that happened are kept beside it.
 struct JsonDocument {
+    // A key met again in the object at `path`.
+    struct RepeatedKey {
+        JsonPath path;
+        std::string key;
+    };
+
     nlohmann::json value;
     // The first repeated key of each object that has one, by the object's path.
     std::map<JsonPath, std::string> repeated_keys;
+    // Every repeat of a key, in the order the text holds them.
+    std::vector<RepeatedKey> repeats;
 };
 
 // Reads exactly one JSON value with nothing but white space around it. The error's message is

@@ -1,4 +1,4 @@
-#include "browser_integration/json_document.hpp"
+#include "common/json_document.hpp"
 
 #include <cstddef>
 #include <set>
@@ -36,6 +36,7 @@ class DocumentBuilder {
         Frame& frame = frames_.back();
         if (!frame.keys.insert(key).second) {
             document_.repeated_keys.try_emplace(path_, key);
+            document_.repeats.push_back(JsonDocument::RepeatedKey{path_, key});
         }
         frame.pending_key = std::move(key);
         return true;
