@@ -1,6 +1,7 @@
 #include "downloader/resume_metadata.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,9 +358,22 @@ TEST_F(ResumeFileTest, ConcurrentSavesEndWithTheNewestCopy) {
     }
 }
 
+// Reads what writers put into a FIFO until none holds it open any more.
+std::string read_to_end(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
 // A save waiting for its turn copies the metadata only once it has the turn, so a change made
-// while it waited is written too. The temporary path is a FIFO here: each save blocks in it
-// until the test reads what it writes (and then fails at the flush, which is of no matter).
+// while it waited is written too. The temporary path is a FIFO here: the first save blocks in
+// it until the test opens it for reading (and then fails at the flush, which is of no matter).
+// A second reader is opened before the first one closes, so the second save always finds a
+// reader and nothing it writes is lost, however the threads are scheduled.
 TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
     const std::string temporary = metadata_path() + ".tmp";
     ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
@@ -375,17 +389,23 @@ TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
         guard->segments[0].downloaded = 99;
     }(*file));
 
-    auto first_text = parse_resume_metadata(test::read_file(temporary));
+    const int first_reader = ::open(temporary.c_str(), O_RDONLY);
+    ASSERT_GE(first_reader, 0);
+    auto first_text = parse_resume_metadata(read_to_end(first_reader));
+    const int second_reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(second_reader, 0);
+    ::close(first_reader);
     ASSERT_TRUE(first_text.ok());
     EXPECT_EQ(first_text->segments[0].downloaded, 0u);
     EXPECT_FALSE(run(first.join()).ok());  // a FIFO cannot be flushed
 
-    auto second_text = parse_resume_metadata(test::read_file(temporary));
-    ASSERT_TRUE(second_text.ok());
-    EXPECT_EQ(second_text->segments[0].downloaded, 99u);
     auto second_result = run(second.join());
     ASSERT_FALSE(second_result.ok());
     EXPECT_EQ(second_result.error().message(), "Failed to flush metadata file: " + temporary);
+    auto second_text = parse_resume_metadata(read_to_end(second_reader));
+    ::close(second_reader);
+    ASSERT_TRUE(second_text.ok());
+    EXPECT_EQ(second_text->segments[0].downloaded, 99u);
 }
 
 // A cancel closes the file, then deletes it: saves still running or starting later must not
