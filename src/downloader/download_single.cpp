@@ -8,6 +8,7 @@
 
 #include "downloader/console.hpp"
 #include "downloader/http_fallback.hpp"
+#include "downloader/output_writes.hpp"
 #include "downloader/stall_watch.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/blocking.hpp"
@@ -15,17 +16,15 @@
 namespace vadm {
 namespace {
 
-using FilePtr = std::shared_ptr<const platform::OutputFile>;
-
 const char* const kSingleTemplate =
     "{spinner:.green} [{elapsed_precise}] [{bar:40.cyan/blue}] {bytes}/{total_bytes} ({eta})";
 
-rt::Task<Result<FilePtr>> create_output(const TransferRequest& request) {
+rt::Task<Result<OutputFilePtr>> create_output(const TransferRequest& request) {
     auto pass = request.fence->enter();
     if (!pass) {
         co_return stopped_error();
     }
-    auto create = rt::run_blocking([path = request.output_file]() -> Result<FilePtr> {
+    auto create = rt::run_blocking([path = request.output_file]() -> Result<OutputFilePtr> {
         auto file = platform::OutputFile::create_truncated(path);
         if (!file) {
             return std::move(file).error().context("Failed to create output file: " + path);
@@ -33,27 +32,6 @@ rt::Task<Result<FilePtr>> create_output(const TransferRequest& request) {
         return std::make_shared<const platform::OutputFile>(std::move(file).value());
     });
     co_return co_await std::move(create);
-}
-
-// Takes the chunk from `chunk`; the blocking work owns it and a copy of the file handle.
-rt::Task<Result<void>> append_chunk(const TransferRequest& request, const FilePtr& file,
-                                    std::uint64_t offset, std::string& chunk) {
-    auto pass = request.fence->enter();
-    if (!pass) {
-        co_return stopped_error();
-    }
-    auto write = rt::run_blocking(
-        [file, offset, chunk = std::move(chunk)] { return file->write_at(offset, chunk); });
-    co_return co_await std::move(write);
-}
-
-rt::Task<Result<void>> flush_output(const TransferRequest& request, const FilePtr& file) {
-    auto pass = request.fence->enter();
-    if (!pass) {
-        co_return stopped_error();
-    }
-    auto flush = rt::run_blocking([file] { return file->flush(); });
-    co_return co_await std::move(flush);
 }
 
 }  // namespace
@@ -83,7 +61,7 @@ rt::Task<Result<void>> download_single(const TransferRequest& request, const Pro
     auto bar = bars->add(kSingleTemplate, probe.size, 0, "");
 
     auto create = create_output(request);
-    Result<FilePtr> file = co_await std::move(create);
+    Result<OutputFilePtr> file = co_await std::move(create);
     if (!file) {
         co_return std::move(file).error();
     }
@@ -105,7 +83,7 @@ rt::Task<Result<void>> download_single(const TransferRequest& request, const Pro
         }
         std::string chunk = std::move(*got->value());
         const std::uint64_t length = chunk.size();
-        auto write = append_chunk(request, file.value(), downloaded, chunk);
+        auto write = write_output_at(request, file.value(), downloaded, chunk);
         if (auto written = co_await std::move(write); !written) {
             co_return std::move(written).error().context("Failed writing to " +
                                                          request.output_file);

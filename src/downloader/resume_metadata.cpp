@@ -263,12 +263,11 @@ rt::Task<Result<void>> save_resume_metadata(std::string metadata_path, ResumeMet
         });
 }
 
-rt::Task<Result<void>> add_segment_progress(const SharedResumeMetadata& metadata,
-                                            std::uint64_t segment_id, std::uint64_t bytes) {
-    auto guard = co_await metadata->lock();
-    ResumeSegment* segment = find_segment(*guard, segment_id);
+Result<void> record_segment_progress(ResumeMetadata& metadata, std::uint64_t segment_id,
+                                     std::uint64_t bytes) {
+    ResumeSegment* segment = find_segment(metadata, segment_id);
     if (segment == nullptr) {
-        co_return Error("Segment missing from metadata");
+        return Error("Segment missing from metadata");
     }
     const std::uint64_t length = segment_length(*segment);
     const std::uint64_t sum =
@@ -279,7 +278,13 @@ rt::Task<Result<void>> add_segment_progress(const SharedResumeMetadata& metadata
     if (sum >= length) {
         segment->complete = true;
     }
-    co_return Result<void>{};
+    return {};
+}
+
+rt::Task<Result<void>> add_segment_progress(const SharedResumeMetadata& metadata,
+                                            std::uint64_t segment_id, std::uint64_t bytes) {
+    auto guard = co_await metadata->lock();
+    co_return record_segment_progress(*guard, segment_id, bytes);
 }
 
 }  // namespace vadm

@@ -82,6 +82,10 @@ using SharedResumeMetadata = std::shared_ptr<rt::AsyncMutex<ResumeMetadata>>;
 [[nodiscard]] Result<void> write_resume_metadata_file(const std::string& metadata_path,
                                                       const ResumeMetadata& metadata);
 
+// The in-memory change of add_segment_progress below, for a caller that holds the metadata.
+[[nodiscard]] Result<void> record_segment_progress(ResumeMetadata& metadata,
+                                                   std::uint64_t segment_id, std::uint64_t bytes);
+
 // Records one written body chunk of a segment in memory: downloaded grows by `bytes` up to the
 // segment's length, and reaching the length marks it complete. "Segment missing from
 // metadata" when no segment has that id. Nothing is written to disk.

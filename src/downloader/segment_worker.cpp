@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "downloader/console.hpp"
 #include "downloader/http_fallback.hpp"
+#include "downloader/output_writes.hpp"
 #include "downloader/stall_watch.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/blocking.hpp"
@@ -39,20 +40,7 @@ rt::Task<std::optional<ResumeSegment>> read_segment(const SharedResumeMetadata& 
 rt::Task<Result<void>> record_chunk(const SharedResumeMetadata& metadata, std::uint64_t id,
                                     std::uint64_t bytes) {
     if (auto guard = metadata->try_lock()) {
-        ResumeSegment* segment = find_segment(**guard, id);
-        if (segment == nullptr) {
-            co_return Error("Segment missing from metadata");
-        }
-        const std::uint64_t length = segment_length(*segment);
-        const std::uint64_t sum =
-            bytes > std::numeric_limits<std::uint64_t>::max() - segment->downloaded
-                ? std::numeric_limits<std::uint64_t>::max()
-                : segment->downloaded + bytes;
-        segment->downloaded = std::min(sum, length);
-        if (sum >= length) {
-            segment->complete = true;
-        }
-        co_return Result<void>{};
+        co_return record_segment_progress(**guard, id, bytes);
     }
     auto add = add_segment_progress(metadata, id, bytes);
     co_return co_await std::move(add);
@@ -77,10 +65,8 @@ rt::Task<Result<void>> finish_segment(const SegmentShared& shared, std::uint64_t
     co_return co_await std::move(mark);
 }
 
-using FilePtr = std::shared_ptr<const platform::OutputFile>;
-
-rt::Task<Result<FilePtr>> open_output(const std::string& path) {
-    auto open = rt::run_blocking([path]() -> Result<FilePtr> {
+rt::Task<Result<OutputFilePtr>> open_output(const std::string& path) {
+    auto open = rt::run_blocking([path]() -> Result<OutputFilePtr> {
         auto file = platform::OutputFile::open_existing(path);
         if (!file) {
             return std::move(file).error();
@@ -88,28 +74,6 @@ rt::Task<Result<FilePtr>> open_output(const std::string& path) {
         return std::make_shared<const platform::OutputFile>(std::move(file).value());
     });
     co_return co_await std::move(open);
-}
-
-// Takes the chunk from `chunk`. The arguments are references (GCC 12 mishandles class-type
-// parameters of awaited coroutines); the blocking work owns copies.
-rt::Task<Result<void>> write_chunk(const TransferRequest& request, const FilePtr& file,
-                                   std::uint64_t offset, std::string& chunk) {
-    auto pass = request.fence->enter();
-    if (!pass) {
-        co_return stopped_error();
-    }
-    auto write = rt::run_blocking(
-        [file, offset, chunk = std::move(chunk)] { return file->write_at(offset, chunk); });
-    co_return co_await std::move(write);
-}
-
-rt::Task<Result<void>> flush_output(const TransferRequest& request, const FilePtr& file) {
-    auto pass = request.fence->enter();
-    if (!pass) {
-        co_return stopped_error();
-    }
-    auto flush = rt::run_blocking([file] { return file->flush(); });
-    co_return co_await std::move(flush);
 }
 
 // One ranged GET of the part of the segment not yet recorded, written at its place.
@@ -154,7 +118,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
     }
 
     auto open = open_output(request.output_file);
-    Result<FilePtr> file = co_await std::move(open);
+    Result<OutputFilePtr> file = co_await std::move(open);
     if (!file) {
         co_return std::move(file).error().context("Failed to open output file: " +
                                                   request.output_file);
@@ -188,7 +152,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
             continue;
         }
 
-        auto write = write_chunk(request, file.value(), position, chunk);
+        auto write = write_output_at(request, file.value(), position, chunk);
         if (auto written = co_await std::move(write); !written) {
             co_return std::move(written).error().context("Failed writing segment " + text(id));
         }

@@ -1,0 +1,29 @@
+#include "downloader/output_writes.hpp"
+
+#include <utility>
+
+#include "runtime/blocking.hpp"
+
+namespace vadm {
+
+rt::Task<Result<void>> write_output_at(const TransferRequest& request, const OutputFilePtr& file,
+                                       std::uint64_t offset, std::string& chunk) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto write = rt::run_blocking(
+        [file, offset, chunk = std::move(chunk)] { return file->write_at(offset, chunk); });
+    co_return co_await std::move(write);
+}
+
+rt::Task<Result<void>> flush_output(const TransferRequest& request, const OutputFilePtr& file) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto flush = rt::run_blocking([file] { return file->flush(); });
+    co_return co_await std::move(flush);
+}
+
+}  // namespace vadm

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.hpp"
+#include "downloader/transfer_request.hpp"
+#include "platform/output_file.hpp"
+#include "runtime/task.hpp"
+
+namespace vadm {
+
+// An open output file, shared with the blocking work that writes it.
+using OutputFilePtr = std::shared_ptr<const platform::OutputFile>;
+
+// The transfers' writes to their output file. Each runs on the blocking pool and holds a pass
+// of the job's fence for its whole duration; once the job is stopped it writes nothing and
+// fails with stopped_error(). The chunk is taken from `chunk` (the arguments are references:
+// GCC 12 mishandles class-type parameters of awaited coroutines).
+[[nodiscard]] rt::Task<Result<void>> write_output_at(const TransferRequest& request,
+                                                     const OutputFilePtr& file,
+                                                     std::uint64_t offset, std::string& chunk);
+[[nodiscard]] rt::Task<Result<void>> flush_output(const TransferRequest& request,
+                                                  const OutputFilePtr& file);
+
+}  // namespace vadm
