@@ -18,13 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;
+using test::mode_of;
 using test::TempDir;
-
-unsigned mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 0777;
-}
 
 // A user whose settings live in a fresh folder: XDG_CONFIG_HOME and HOME point into it, and
 // the Downloads folder is HOME/Downloads.

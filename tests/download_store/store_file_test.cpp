@@ -18,13 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;
+using test::mode_of;
 using test::TempDir;
-
-unsigned mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 0777;
-}
 
 std::size_t entries_in(const fs::path& folder) {
     return static_cast<std::size_t>(

@@ -13,12 +13,7 @@ namespace vadm::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 0777;
-}
+using test::mode_of;
 
 TEST(Utf8Test, AcceptsWellFormedTextOnly) {
     const std::vector<std::string> good = {"",

@@ -37,6 +37,9 @@ class ScopedEnv {
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// The permission bits of a file or folder (0600, 0700, ...); a failed stat fails the test.
+unsigned mode_of(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace vadm::test
