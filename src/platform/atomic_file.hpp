@@ -18,8 +18,9 @@ struct WriteFailure {
 };
 
 // Writes `content` to `temporary` (created, or truncated when it exists), flushes it to the
-// disk, renames it over `target` and flushes the folder, so that `target` always holds either
-// its previous complete content or the new one, whenever the process or the machine stops.
+// disk and renames it over `target`, so that `target` always holds either its previous
+// complete content or the new one, whenever the process or the machine stops. The folder is
+// not flushed: after a machine stop the previous version may be the one found.
 // The temporary file is left behind when a step fails. A new temporary file gets the usual
 // permissions (0666 less the umask).
 [[nodiscard]] std::optional<WriteFailure> replace_through_temporary(

@@ -85,10 +85,10 @@ std::optional<WriteFailure> replace_through_temporary(const fs::path& target,
     if (!fd.valid()) {
         return WriteFailure{WriteStep::create_temporary, last_os_error()};
     }
-    if (auto failure = finish_replacement(std::move(fd), target, temporary, content)) {
-        return failure;
-    }
-    return sync_replacement(target);
+    // No flush of the folder here: this file is rewritten every MiB of a transfer, and a
+    // rename lost with the machine leaves the previous complete version, which only means
+    // fetching that MiB again.
+    return finish_replacement(std::move(fd), target, temporary, content);
 }
 
 Result<void> write_private_file(const fs::path& target, std::string_view content) {
