@@ -15,6 +15,7 @@
 
 #include "downloader/http_test_support.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm::test {
@@ -24,20 +25,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return lines;
-}
 
 http::OutgoingRequest outgoing_of(http::RequestKind kind, std::string url) {
     http::OutgoingRequest outgoing;
@@ -80,7 +67,7 @@ TEST_F(SendWithFallbackTest, ABrokenHttp2ServerIsReachedOverHttp11) {
         const auto outgoing = outgoing_of(kind, server.tls_url("/file?size=100"));
         ::testing::internal::CaptureStdout();
         auto response = send(clients, {{"X-Kind", "k"}}, outgoing);
-        const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+        const auto lines = split_lines(::testing::internal::GetCapturedStdout());
         ASSERT_TRUE(response.ok()) << texts.fallback_context << ": " << response.error().message();
         EXPECT_EQ(response->protocol(), http::Protocol::Http1_1);
         EXPECT_EQ(response->status(), outgoing.range ? 206 : 200);
@@ -143,7 +130,7 @@ TEST_F(SendWithFallbackTest, BothClientsFailingGiveTheKindsText) {
         const auto texts = http::fallback_texts(kind, 3);
         ::testing::internal::CaptureStdout();
         auto response = send(clients, {}, outgoing_of(kind, nobody));
-        const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+        const auto lines = split_lines(::testing::internal::GetCapturedStdout());
         ASSERT_FALSE(response.ok());
         EXPECT_EQ(response.error().message(), texts.fallback_context);
         ASSERT_THAT(response.error().chain(), SizeIs(2));
@@ -169,7 +156,7 @@ TEST_F(SendWithFallbackTest, TimeOutsAndRedirectLoopsAreSendFailures) {
         for (const auto kind : {http::RequestKind::ProbeRange, http::RequestKind::Segment}) {
             ::testing::internal::CaptureStdout();
             auto response = send(clients, {}, outgoing_of(kind, server.url(target)));
-            const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+            const auto lines = split_lines(::testing::internal::GetCapturedStdout());
             ASSERT_FALSE(response.ok()) << target;
             EXPECT_EQ(response.error().message(), http::fallback_texts(kind, 3).fallback_context);
             ASSERT_THAT(response.error().chain(), SizeIs(2));
@@ -185,7 +172,7 @@ TEST_F(SendWithFallbackTest, UnusableUrlsFailOnBothClients) {
     for (const char* url : {"ftp://127.0.0.1/file", "http://[::1/x", "no scheme at all"}) {
         ::testing::internal::CaptureStdout();
         auto response = send(clients, {}, outgoing_of(http::RequestKind::ProbePlainGet, url));
-        const auto lines = lines_of(::testing::internal::GetCapturedStdout());
+        const auto lines = split_lines(::testing::internal::GetCapturedStdout());
         ASSERT_FALSE(response.ok()) << url;
         EXPECT_EQ(response.error().message(), "Fallback HTTP/1.1 plain GET failed");
         EXPECT_THAT(lines, SizeIs(2)) << url;

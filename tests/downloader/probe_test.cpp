@@ -8,6 +8,7 @@
 
 #include "downloader/http_test_support.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm::test {
@@ -39,20 +40,6 @@ std::string describe(const LoggedRequest& request) {
     return text;
 }
 
-std::vector<std::string> output_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return lines;
-}
-
 void expect_lines(const std::vector<std::string>& got, const std::vector<std::string>& wanted) {
     ASSERT_EQ(got.size(), wanted.size()) << ::testing::PrintToString(got);
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -80,7 +67,7 @@ TEST_P(ProbeServerTest, AsksAsLittleAsItCanAndConcludes) {
 
     ::testing::internal::CaptureStdout();
     auto result = runtime.block_on(probe_server(clients, url, headers));
-    const auto lines = output_lines(::testing::internal::GetCapturedStdout());
+    const auto lines = split_lines(::testing::internal::GetCapturedStdout());
 
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(result->size, c.expected.size);
@@ -195,7 +182,7 @@ TEST(ProbeFailureTest, OnlyAPlainGetThatCannotBeSentFailsTheProbe) {
          {refused, std::string("ftp://127.0.0.1/file"), std::string("http://[::1/x")}) {
         ::testing::internal::CaptureStdout();
         auto result = runtime.block_on(probe_server(clients, url, {}));
-        const auto lines = output_lines(::testing::internal::GetCapturedStdout());
+        const auto lines = split_lines(::testing::internal::GetCapturedStdout());
         ASSERT_FALSE(result.ok()) << url;
         EXPECT_EQ(result.error().message(), "Fallback HTTP/1.1 plain GET failed");
         expect_lines(lines, {kChecking, "Primary HEAD failed. Retrying HEAD with HTTP/1.1...",

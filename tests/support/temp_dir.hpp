@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vadm::test {
 
@@ -37,6 +38,9 @@ class ScopedEnv {
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// The lines of a text, without their line feeds; a final line feed ends the last line.
+std::vector<std::string> split_lines(const std::string& text);
 
 // The permission bits of a file or folder (0600, 0700, ...); a failed stat fails the test.
 unsigned mode_of(const std::filesystem::path& path);
