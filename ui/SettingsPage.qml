@@ -244,17 +244,13 @@ Item {
                             objectName: "saveButton"
                             width: 140
                             text: "\u2713  Save Settings"
-                            onClicked: {
-                                // A number typed into a spin box counts once the box lets go
-                                // of the keyboard; what it shows is what is saved.
-                                page.forceActiveFocus()
-                                page.save_settings(defaultConnectionsField.value,
-                                                   maxConnectionsField.value,
-                                                   chunkSizeField.value,
-                                                   stallTimeoutField.value,
-                                                   retryCountField.value,
-                                                   retryDelayField.value, folderField.text)
-                            }
+                            onClicked: page.save_settings(defaultConnectionsField.value,
+                                                          maxConnectionsField.value,
+                                                          chunkSizeField.value,
+                                                          stallTimeoutField.value,
+                                                          retryCountField.value,
+                                                          retryDelayField.value,
+                                                          folderField.text)
                         }
 
                         SecondaryButton {
