@@ -362,6 +362,7 @@ TEST_F(DownloadsPageTest, ACountTypedIsTheWindowsAtOnceAndSurvivesAPageSwitch) {
     switch_to("navDownloads");
     ASSERT_NE(page(), nullptr);
     EXPECT_EQ(in_page("connectionsSpin")->property("displayText").toString(), "1");
+    save_screenshot(quick(), "downloads_typed_count_kept.png");
     click(quick(), *in_page("startButton"));
     EXPECT_EQ(log(), std::vector<std::string>{"start_download(,,1)"});
 }

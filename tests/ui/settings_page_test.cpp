@@ -235,6 +235,7 @@ TEST_F(SettingsPageTest, WhatIsTypedIsTheWindowsValueAtOnceAndSurvivesLeavingThe
     settle();
     open_page();
     EXPECT_EQ(spin("defaultConnectionsField")->property("displayText").toString(), "12");
+    save_screenshot(quick(), "settings_typed_number_kept.png");
     EXPECT_EQ(window().get_default_connections(), 12);
     EXPECT_TRUE(log().empty());
 }
@@ -249,6 +250,7 @@ TEST_F(SettingsPageTest, AMaximumRaisedBySavingShowsAndIsSavedUnchanged) {
     QQuickItem* box = spin("maxConnectionsField");
     EXPECT_EQ(box->property("displayText").toString(), "40");
     EXPECT_EQ(box->property("value").toInt(), 40);
+    save_screenshot(quick(), "settings_max_connections_in_force.png");
     bring_into_view("buttonRow");
     click(quick(), *part("saveButton"));
     EXPECT_EQ(log(), std::vector<std::string>{"save_settings(40,40,4,20,5,2,)"});
