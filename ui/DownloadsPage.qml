@@ -193,8 +193,14 @@ Item {
                 PrimaryButton {
                     objectName: "startButton"
                     text: "\u25B6  Start"
-                    onClicked: page.start_download(urlField.text, outputField.text,
-                                                   connectionsSpin.value)
+                    onClicked: {
+                        // A count typed is the value already; text that is not yet one within
+                        // the range is settled by the box as it lets go of the keyboard, so
+                        // what it shows is what is sent.
+                        page.forceActiveFocus()
+                        page.start_download(urlField.text, outputField.text,
+                                            connectionsSpin.value)
+                    }
                 }
             }
 

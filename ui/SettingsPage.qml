@@ -244,13 +244,18 @@ Item {
                             objectName: "saveButton"
                             width: 140
                             text: "\u2713  Save Settings"
-                            onClicked: page.save_settings(defaultConnectionsField.value,
-                                                          maxConnectionsField.value,
-                                                          chunkSizeField.value,
-                                                          stallTimeoutField.value,
-                                                          retryCountField.value,
-                                                          retryDelayField.value,
-                                                          folderField.text)
+                            onClicked: {
+                                // A number typed is the value already; text that is not yet
+                                // one within the range is settled by its box as the box lets
+                                // go of the keyboard, so what the boxes show is what is saved.
+                                page.forceActiveFocus()
+                                page.save_settings(defaultConnectionsField.value,
+                                                   maxConnectionsField.value,
+                                                   chunkSizeField.value,
+                                                   stallTimeoutField.value,
+                                                   retryCountField.value,
+                                                   retryDelayField.value, folderField.text)
+                            }
                         }
 
                         SecondaryButton {

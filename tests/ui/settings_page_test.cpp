@@ -275,6 +275,22 @@ TEST_F(SettingsPageTest, AMaximumRaisedBySavingShowsAndIsSavedUnchanged) {
     save_screenshot(quick(), "settings_max_connections.png");
 }
 
+TEST_F(SettingsPageTest, TextNotYetANumberInRangeIsSettledBySaveAsTheBoxShowsIt) {
+    // "1" is below the stall timeout's 3: not a value while typed, settled to 3 by the press.
+    ASSERT_TRUE(activate(quick()));
+    QQuickItem* box = spin("stallTimeoutField");
+    click(quick(), *box);
+    QTest::keyClick(&quick(), Qt::Key_A, Qt::ControlModifier);
+    type_text(quick(), "1");
+    EXPECT_EQ(window().get_stall_timeout_secs(), 20);
+    bring_into_view("buttonRow");
+    click(quick(), *part("saveButton"));
+    EXPECT_EQ(log(), std::vector<std::string>{"save_settings(8,32,4,3,5,2,)"});
+    EXPECT_EQ(box->property("displayText").toString(), "3");
+    EXPECT_EQ(box->property("contentItem").value<QQuickItem*>()->property("text").toString(),
+              "3");
+}
+
 TEST_F(SettingsPageTest, BackShowsTheDownloadsPageAndUnsavedEditsSurvive) {
     ASSERT_TRUE(activate(quick()));
     click(quick(), *spin("maxConnectionsField"));
