@@ -111,4 +111,16 @@ std::string ascii_lower(std::string_view text) {
     return lower;
 }
 
+std::string without_control_characters(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            kept += c;
+        }
+    }
+    return kept;
+}
+
 }  // namespace vadm
