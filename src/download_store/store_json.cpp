@@ -15,8 +15,10 @@ using nlohmann::json;
 
 // ---- writing ----
 
+// A record's text can hold a server's bytes (a failure quoting a header), which need not be
+// UTF-8; they are written as U+FFFD, so that one record never stops every later save.
 std::string json_text(const std::string& text) {
-    return json(text).dump();  // throws type_error on text that is not valid UTF-8
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string speed_text(double speed) {
@@ -216,19 +218,15 @@ Result<std::vector<DownloadRecord>> parse_records(const json& value) {
 
 Result<std::string> serialize_download_store(const DownloadStore& store) {
     std::string out = "{\n  \"downloads\": ";
-    try {
-        if (store.downloads.empty()) {
-            out += "[]";
-        } else {
-            out += "[\n";
-            for (std::size_t i = 0; i < store.downloads.size(); ++i) {
-                write_record(out, store.downloads[i]);
-                out += i + 1 < store.downloads.size() ? ",\n" : "\n";
-            }
-            out += "  ]";
+    if (store.downloads.empty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        for (std::size_t i = 0; i < store.downloads.size(); ++i) {
+            write_record(out, store.downloads[i]);
+            out += i + 1 < store.downloads.size() ? ",\n" : "\n";
         }
-    } catch (const json::exception& e) {
-        return Error(e.what()).context("Failed to serialize downloads store");
+        out += "  ]";
     }
     out += "\n}";
     return out;
