@@ -19,7 +19,8 @@ namespace vadm {
 // "downloads" or as an array holding only the list; each record as an object in any key order
 // or as an array of 7 to 9 values in field order (error and request_headers may be left out);
 // a status as its name or as an object {name: null}. A key given twice, an unknown status, a
-// speed that is no number, or anything but white space after the value is an error.
+// speed that is no number, a leading byte-order mark, or anything but white space after the
+// value is an error.
 [[nodiscard]] Result<DownloadStore> parse_download_store(std::string_view text);
 
 }  // namespace vadm

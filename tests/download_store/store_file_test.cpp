@@ -121,7 +121,9 @@ TEST_F(StoreFileTest, AStoreThatCannotBeParsedFailsAndIsLeftAlone) {
          {std::string(), std::string("{\"downloads\": [] } trailing"),
           std::string(R"({"downloads": [{"id": "dl-1", "url": "u", "output_file": "o",
                           "status": "Running", "total_bytes": 1, "speed_bps": 0}]})"),
-          std::string(R"({"downloads": [["dl-1", "u", "o", "Running", 1, 1, null]]})")}) {
+          std::string(R"({"downloads": [["dl-1", "u", "o", "Running", 1, 1, null]]})"),
+          // Only the settings file skips a byte-order mark; this store was not written by us.
+          std::string("\xEF\xBB\xBF{\"downloads\": []}")}) {
         write_store(text);
         auto loaded = load();
         ASSERT_FALSE(loaded.ok()) << text;
