@@ -22,4 +22,9 @@ namespace vadm {
 // them keeps every other character whole.
 [[nodiscard]] std::string without_control_characters(std::string_view text);
 
+// The number with exactly `decimals` digits after a "." (rounded to nearest), whatever the
+// process locale says: the C library's printf would write "1,50" once the window has set a
+// comma-decimal locale.
+[[nodiscard]] std::string fixed_decimals(double value, int decimals);
+
 }  // namespace vadm
