@@ -139,5 +139,32 @@ TEST(ControlCharactersInNames, NeverReachTheFileSystemNorOverwriteTheUsersFile) 
     EXPECT_EQ(entries, 2 * all.size());
 }
 
+// A record saved with a U+0000 in its output path (by hand, or before names were cleaned)
+// keeps its path, but neither resuming nor cancelling it may touch the file the cut-short
+// path names.
+TEST(ControlCharactersInNames, ARecordWhosePathHoldsANulNeverTouchesTheFileItCutsTo) {
+    test::TestServer server;
+    const std::string url = server.url("/old/thesis.docx?size=" + std::to_string(kSize));
+    test::ManagerHarness manager;
+    const fs::path users_file = manager.download_dir() / "thesis.docx";
+    fs::create_directories(manager.download_dir());
+    test::write_file(users_file, kUsersWork);
+    manager.edit_records([&](std::vector<DownloadRecord>& records) {
+        records.push_back(test::seeded("dl-1", url, users_file.string() + std::string(1, '\0'),
+                                       DownloadStatus::Paused));
+    });
+
+    manager.run(command::ResumeDownload{"dl-1"});
+    const auto outcome = manager.wait_for(test::is_outcome("dl-1"));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(std::holds_alternative<ui_event::Failed>(*outcome));
+    EXPECT_EQ(test::read_file(users_file), kUsersWork);
+
+    manager.run(command::CancelDownload{"dl-1"});
+    EXPECT_TRUE(manager.records().empty());
+    ASSERT_TRUE(fs::exists(users_file));
+    EXPECT_EQ(test::read_file(users_file), kUsersWork);
+}
+
 }  // namespace
 }  // namespace vadm
