@@ -183,6 +183,43 @@ TEST_F(DownloadJobTest, RetryCountBoundsTheAttempts) {
     }
 }
 
+TEST_F(DownloadJobTest, TheLargestDurationsTheSettingsCanHoldWaitInsteadOfEndingAtOnce) {
+    // What config.toml can hold: a TOML integer is signed 64-bit.
+    constexpr std::uint64_t kLargest = 9'223'372'036'854'775'807;
+    struct Case {
+        std::string target;
+        bool long_stall;  // else a long retry delay
+    };
+    const Case cases[] = {
+        // A segment body that stops after 100000 bytes.
+        {"/seg-stall?size=1048576&stall=100000&stall_secs=30", true},
+        // The single-connection transfer's body, the same.
+        {"/single-stall?size=1048576&ranges=0&stall=100000&stall_secs=30", true},
+        // A segment that fails its first attempt and then waits before its second.
+        {"/retry?size=1048576&range_status=200", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Config settings = quick_settings();
+        settings.retry_count = 3;
+        (c.long_stall ? settings.stall_timeout_secs : settings.retry_delay_secs) = kLargest;
+        const DownloadJob job = make_job(server_.url(c.target), harness_.file("long.bin"), 8);
+        auto running = harness_.start(job, settings);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_FALSE(running->is_finished());
+        running->stop();
+        // One request of the body: nothing stalled out, no retry came early.
+        std::size_t gets = 0;
+        for (const auto& request : server_.requests()) {
+            gets += request.method == "GET" && request.path == c.target &&
+                    request.header("Range") != "bytes=0-0";
+        }
+        EXPECT_EQ(gets, 1u);
+        fs::remove(job.output_file);
+        fs::remove(metadata_path_for(job.output_file));
+    }
+}
+
 TEST_F(DownloadJobTest, AStallIsRetriedFromTheFirstByteNotRecorded) {
     const std::string target = "/stall?size=1048576&stall=200000&stall_secs=30";
     Config settings = quick_settings();
