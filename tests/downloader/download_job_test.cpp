@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -218,6 +221,67 @@ TEST_F(DownloadJobTest, TheLargestDurationsTheSettingsCanHoldWaitInsteadOfEnding
         fs::remove(job.output_file);
         fs::remove(metadata_path_for(job.output_file));
     }
+}
+
+TEST_F(DownloadJobTest, AClaimOfTenTebibytesGetsABoundedPlanAndSmallMetadata) {
+    constexpr std::uint64_t kClaim = 10ull << 40;
+    // The body comes in pieces 20 ms apart, so that the download is still under way when it
+    // is looked at.
+    const std::string target =
+        "/huge?size=" + std::to_string(kClaim) + "&piece=65536&piece_delay_ms=20";
+    const DownloadJob job = make_job(server_.url(target), harness_.file("huge.bin"), 8);
+    const std::string metadata_path = metadata_path_for(job.output_file);
+    auto running = harness_.start(job, quick_settings());
+    // Each of the 8 connections saves the metadata after every MiB it wrote.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && !running->is_finished()) {
+        auto record = harness_.record(job.id);
+        if (record && record->downloaded_bytes >= 4 * kMiB) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(running->is_finished());
+    running->stop();
+    ASSERT_GE(harness_.record(job.id)->downloaded_bytes, 4 * kMiB);
+
+    const auto metadata_bytes = fs::file_size(metadata_path);
+    std::cout << "metadata file of a 10 TiB claim: " << metadata_bytes << " bytes\n";
+    EXPECT_LT(metadata_bytes, kMiB);
+    auto metadata = parse_resume_metadata(read_file(metadata_path));
+    ASSERT_TRUE(metadata.ok());
+    EXPECT_EQ(metadata->segments.size(), kMaxPlanSegments);
+    EXPECT_EQ(segment_length(metadata->segments.front()), kClaim / kMaxPlanSegments);
+    // The output file has the claimed length, but only the bytes written take room.
+    EXPECT_EQ(fs::file_size(job.output_file), kClaim);
+    struct stat info {};
+    ASSERT_EQ(::stat(job.output_file.c_str(), &info), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, 256 * kMiB);
+}
+
+TEST_F(DownloadJobTest, AStoredPlanOfTooManySegmentsIsReplacedByAFreshOne) {
+    const std::string target = "/replanned?size=8388608";
+    const DownloadJob job = make_job(server_.url(target), harness_.file("replanned.bin"), 8);
+    // A partial file and its metadata, split into 1-KiB segments (8192 of them).
+    write_file(job.output_file, std::string(8 * kMiB, '\0'));
+    ResumeMetadata stored{job.url, job.output_file, 8 * kMiB, 4 * kMiB, {}};
+    for (std::uint64_t i = 0; i < 8192; ++i) {
+        stored.segments.push_back({i, i * 1024, i * 1024 + 1023, i % 2 == 0 ? 1024u : 0u, false});
+    }
+    ASSERT_TRUE(
+        harness_.runtime().block_on(save_resume_metadata(metadata_path_for(job.output_file), stored))
+            .ok());
+
+    testing::internal::CaptureStdout();
+    const JobOutcome outcome = harness_.run(job, quick_settings());
+    const std::string lines = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(outcome.finished()) << outcome.failure().value_or("");
+    EXPECT_THAT(lines, HasSubstr("Existing metadata has too many segments. Starting fresh.\n"));
+    EXPECT_THAT(lines, HasSubstr("Created/loaded 2 chunks\n"));
+    auto ranges = segment_ranges(target);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-4194303", "bytes=4194304-8388607"}));
+    EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, 8 * kMiB));
 }
 
 TEST_F(DownloadJobTest, AStallIsRetriedFromTheFirstByteNotRecorded) {
