@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -78,12 +79,14 @@ std::optional<Arguments> parse(int argc, char** argv) {
     return parsed;
 }
 
-// Records the instant of every rename onto "downloads.json" in `folder`, from a thread of its
-// own, until it is destroyed.
+// Records the instant of every save of "downloads.json" in `folder`, from a thread of its own,
+// until it is destroyed. A save renames a temporary file of its own name over the store; the
+// renames onto the store's name itself would be miscounted, since the kernel merges identical
+// events that wait unread.
 class RewriteCounter {
   public:
     explicit RewriteCounter(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
-        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO) < 0) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM) < 0) {
             throw std::system_error(errno, std::generic_category(), "inotify");
         }
         reader_ = std::thread([this] { read_events(); });
@@ -121,7 +124,8 @@ class RewriteCounter {
             const auto now = Clock::now();
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len > 0 && std::string(event->name) == "downloads.json") {
+                if (event->len > 0 &&
+                    std::string_view(event->name).starts_with("downloads.json.")) {
                     std::lock_guard lock(mutex_);
                     instants_.push_back(now);
                 }
@@ -190,7 +194,7 @@ int main(int argc, char** argv) {
     fs::create_directories(store_folder);
 
     rt::Runtime runtime;
-    auto store = std::make_shared<rt::AsyncMutex<DownloadStore>>();
+    auto store = std::make_shared<GuardedStore>();
     std::vector<DownloadJob> jobs;
     std::vector<DownloadRecord> records;
     for (std::size_t i = 0; i < arguments->downloads; ++i) {
