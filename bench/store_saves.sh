@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Counts the rewrites of "downloads.json" while many downloads run at once: a list of RECORDS
-# records (about 3 MB of text for 5,000), DOWNLOADS jobs sharing its store, each fetching
-# SIZE_MIB MiB from a local nginx that limits every connection to LIMIT, so that the jobs run
-# side by side for a while. Prints the rewrites per second while all of them ran.
+# records (about 3.5 MB of text for 5,000), DOWNLOADS jobs sharing its store, each fetching
+# SIZE_MIB MiB from the tests' local server, which sends every connection's reply slowly, so
+# that the jobs run side by side for a while. Prints the rewrites per second while all ran.
 #
-#   bench/store_saves.sh                      5,000 records, 20 downloads of 32 MiB, 768k
+#   bench/store_saves.sh                      5,000 records, 20 downloads of 32 MiB
 #   RECORDS=1000 DOWNLOADS=5 bench/store_saves.sh
 #
-# Needs nginx; builds store_saves_bench in $BUILD_DIR (default build-bench, Release), or runs
+# Needs python3; builds store_saves_bench in $BUILD_DIR (default build-bench, Release), or runs
 # the one given as $BENCH.
 set -euo pipefail
 
@@ -16,9 +16,9 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build-bench}"
 RECORDS="${RECORDS:-5000}"
 DOWNLOADS="${DOWNLOADS:-20}"
 SIZE_MIB="${SIZE_MIB:-32}"
-LIMIT="${LIMIT:-768k}"
+PIECE_DELAY_MS="${PIECE_DELAY_MS:-50}"
 
-for tool in /usr/sbin/nginx python3; do
+for tool in python3; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -29,57 +29,39 @@ if [[ -z "${BENCH:-}" ]]; then
 fi
 
 WORK="$(mktemp -d /tmp/vadm-saves-bench-XXXXXX)"
-NGINX_PID=""
+SERVER_PID=""
 cleanup() {
-    if [[ -n "$NGINX_PID" ]]; then kill "$NGINX_PID" 2>/dev/null || true; fi
+    if [[ -n "$SERVER_PID" ]]; then kill "$SERVER_PID" 2>/dev/null || true; fi
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-mkdir -p "$WORK/root" "$WORK/nginx/temp" "$WORK/out"
+mkdir -p "$WORK/out"
 
-PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-USER_LINE=""
-if [[ "$(id -u)" == 0 ]]; then USER_LINE="user $(id -un) $(id -gn);"; fi
-cat >"$WORK/nginx/nginx.conf" <<EOF
-$USER_LINE
-worker_processes 1;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    client_body_temp_path $WORK/nginx/temp/body;
-    proxy_temp_path $WORK/nginx/temp/proxy;
-    fastcgi_temp_path $WORK/nginx/temp/fastcgi;
-    uwsgi_temp_path $WORK/nginx/temp/uwsgi;
-    scgi_temp_path $WORK/nginx/temp/scgi;
-    default_type application/octet-stream;
-    sendfile on;
-    keepalive_requests 100000;
-    server {
-        listen 127.0.0.1:$PORT;
-        root $WORK/root;
-        location / { limit_rate $LIMIT; }
-    }
-}
-EOF
-/usr/sbin/nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" \
-    -g "daemon off;" &
-NGINX_PID=$!
-for _ in $(seq 100); do
-    if python3 -c "import socket; socket.create_connection(('127.0.0.1',$PORT),1)" 2>/dev/null
-    then break; fi
-    sleep 0.05
-done
-head -c "$(( SIZE_MIB * 1048576 ))" /dev/urandom >"$WORK/root/file.bin"
+# The tests' scriptable server: it runs while its standard input stays open, and prints its
+# ports once it listens. Each reply comes in pieces of 64 KiB, PIECE_DELAY_MS apart.
+mkfifo "$WORK/server-input"
+python3 "$ROOT/tests/servers/test_server.py" --log "$WORK/server.log" \
+    <"$WORK/server-input" >"$WORK/ports" &
+SERVER_PID=$!
+exec 3>"$WORK/server-input"
+for _ in $(seq 100); do [[ -s "$WORK/ports" ]] && break; sleep 0.05; done
+PORT="$(python3 -c "import json; print(json.load(open('$WORK/ports'))['http'][0])")"
+URL="http://127.0.0.1:$PORT/file.bin?size=$(( SIZE_MIB * 1048576 ))&piece=65536&piece_delay_ms=$PIECE_DELAY_MS"
 
-echo "Rewrites of downloads.json: $DOWNLOADS downloads of $SIZE_MIB MiB at once, $LIMIT per connection"
+echo "Rewrites of downloads.json: $DOWNLOADS downloads of $SIZE_MIB MiB at once," \
+    "64 KiB every $PIECE_DELAY_MS ms per connection"
 # The engine's console lines go to the log; the bench's own lines start as below.
-"$BENCH" "http://127.0.0.1:$PORT/file.bin" "$WORK/out" --records "$RECORDS" \
-    --downloads "$DOWNLOADS" >"$WORK/bench.log" 2>&1 || {
+"$BENCH" "$URL" "$WORK/out" --records "$RECORDS" --downloads "$DOWNLOADS" \
+    >"$WORK/bench.log" 2>&1 || {
     echo "the bench failed:" >&2; tail -20 "$WORK/bench.log" >&2; exit 1; }
 grep -E '^(store|while all ran|whole run)' "$WORK/bench.log"
-for i in $(seq 0 $(( DOWNLOADS - 1 ))); do
-    cmp -s "$WORK/root/file.bin" "$WORK/out/$i.bin" || {
-        echo "download $i differs from the served file" >&2; exit 1; }
-done
+# Every download is checked against the server's bytes (byte i is i % 251).
+python3 - "$WORK/out" "$DOWNLOADS" "$(( SIZE_MIB * 1048576 ))" <<'CHECK'
+import sys
+folder, downloads, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+expected = (bytes(range(251)) * (size // 251 + 1))[:size]
+for i in range(downloads):
+    with open(f"{folder}/{i}.bin", "rb") as f:
+        if f.read() != expected:
+            sys.exit(f"download {i} differs from the served bytes")
+CHECK

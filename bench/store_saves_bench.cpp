@@ -1,13 +1,14 @@
 // How often "downloads.json" is rewritten while many downloads run: a download list of many
 // records (a few MB of text), several download jobs at once sharing its store, and every
 // rename over the store file counted as it happens. bench/store_saves.sh runs it against a
-// local nginx that throttles each connection, so that the jobs run side by side for a while.
+// local server that sends slowly, so that the jobs run side by side for a while.
 //
 //   store_saves_bench URL_PREFIX OUTPUT_DIR [--records N] [--downloads N]
 //
-// Job i downloads URL_PREFIX + "?n=" + i into OUTPUT_DIR/i.bin with 8 connections. Prints the
-// store's size, the rewrites per second while every job ran (from one second after the start
-// to the first job's end) and over the whole run, and the bytes written per second for them.
+// Job i downloads URL_PREFIX + "&n=" + i (or "?n=") into OUTPUT_DIR/i.bin with 8 connections,
+// so that every job has a URL of its own. Prints the store's size, the rewrites per second
+// while every job ran (from one second after the start to the first job's end) and over the
+// whole run, and the bytes written per second for them.
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -201,7 +202,8 @@ int main(int argc, char** argv) {
         DownloadJob job;
         job.connections = 8;
         job.id = "dl-run-" + std::to_string(i);
-        job.url = arguments->url_prefix + "?n=" + std::to_string(i);
+        const char* joint = arguments->url_prefix.find('?') == std::string::npos ? "?" : "&";
+        job.url = arguments->url_prefix + joint + "n=" + std::to_string(i);
         job.output_file = (arguments->output_dir / (std::to_string(i) + ".bin")).string();
         DownloadRecord record;
         record.id = job.id;
