@@ -148,8 +148,8 @@ DownloadRecord old_record(std::size_t i) {
     record.id = "dl-" + std::to_string(1'700'000'000'000 + i);
     record.url = "https://downloads.example.org/releases/" + std::to_string(i) +
                  "/package-archive-" + std::to_string(i) + ".tar.gz?mirror=eu-west";
-    record.output_file = "/home/user/Downloads/VaDM/package-archive-" + std::to_string(i) +
-                         ".tar.gz";
+    record.output_file =
+        "/home/user/Downloads/VaDM/package-archive-" + std::to_string(i) + ".tar.gz";
     record.status = DownloadStatus::Completed;
     record.downloaded_bytes = 123'456'789 + i;
     record.total_bytes = record.downloaded_bytes;
@@ -225,9 +225,9 @@ int main(int argc, char** argv) {
     std::vector<rt::TaskHandle<void>> handles;
     const auto started = Clock::now();
     for (const auto& job : jobs) {
-        handles.push_back(rt::spawn(runtime.executor(),
-                                    run_download_job(job, settings, events.first, store,
-                                                     std::make_shared<rt::AbortFence>())));
+        handles.push_back(
+            rt::spawn(runtime.executor(), run_download_job(job, settings, events.first, store,
+                                                           std::make_shared<rt::AbortFence>())));
     }
     // The first outcome ends the stretch in which every job ran.
     std::optional<Clock::time_point> first_end;

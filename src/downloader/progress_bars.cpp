@@ -174,8 +174,8 @@ std::string ProgressGroup::render(const ProgressBar::State& bar, std::size_t spi
             const std::size_t width = field.width == 0 ? 20 : field.width;
             std::size_t filled = 0;
             if (bar.length && *bar.length > 0) {
-                const double fraction = std::min(
-                    1.0, static_cast<double>(position) / static_cast<double>(*bar.length));
+                const double fraction =
+                    std::min(1.0, static_cast<double>(position) / static_cast<double>(*bar.length));
                 filled = static_cast<std::size_t>(fraction * static_cast<double>(width));
             } else if (bar.finished) {
                 filled = width;
@@ -196,8 +196,8 @@ std::string ProgressGroup::render(const ProgressBar::State& bar, std::size_t spi
         } else if (field.name == "eta") {
             std::uint64_t eta = 0;
             if (bar.length && rate > 0 && *bar.length > position) {
-                eta = static_cast<std::uint64_t>(static_cast<double>(*bar.length - position) /
-                                                 rate);
+                eta =
+                    static_cast<std::uint64_t>(static_cast<double>(*bar.length - position) / rate);
             }
             line += clock_text(std::chrono::seconds(eta));
         } else if (field.name == "msg") {

@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -268,9 +267,9 @@ TEST_F(DownloadJobTest, AStoredPlanOfTooManySegmentsIsReplacedByAFreshOne) {
     for (std::uint64_t i = 0; i < 8192; ++i) {
         stored.segments.push_back({i, i * 1024, i * 1024 + 1023, i % 2 == 0 ? 1024u : 0u, false});
     }
-    ASSERT_TRUE(
-        harness_.runtime().block_on(save_resume_metadata(metadata_path_for(job.output_file), stored))
-            .ok());
+    ASSERT_TRUE(harness_.runtime()
+                    .block_on(save_resume_metadata(metadata_path_for(job.output_file), stored))
+                    .ok());
 
     testing::internal::CaptureStdout();
     const JobOutcome outcome = harness_.run(job, quick_settings());

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -302,8 +302,8 @@ class StoreRewrites {
         while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                count_ += event->len > 0 &&
-                          std::string_view(event->name).starts_with("downloads.json.");
+                count_ +=
+                    event->len > 0 && std::string_view(event->name).starts_with("downloads.json.");
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -359,9 +359,9 @@ class ManyForwardersTest : public ::testing::Test {
             };
             senders.push_back(std::move(job.first));
             forwarders.push_back(rt::spawn(
-                executor, forward_job_events("job-" + std::to_string(i), std::move(job.second),
-                                             store_, ui.first, std::make_shared<rt::AbortFence>(),
-                                             options)));
+                executor,
+                forward_job_events("job-" + std::to_string(i), std::move(job.second), store_,
+                                   ui.first, std::make_shared<rt::AbortFence>(), options)));
         }
         for (int step = 0; step < kSteps; ++step) {
             {

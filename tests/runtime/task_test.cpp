@@ -184,8 +184,8 @@ TEST(TaskTest, SecondsFromTheSettingsBecomeWaitsOfAtMostACentury) {
 
     // A timer given the longest wait waits: the shorter limit around it runs out first.
     Runtime runtime(1);
-    EXPECT_FALSE(runtime.block_on(with_timeout(50ms, sleep_for(wait_of_seconds(
-                                                        9'223'372'036'854'775'807)))));
+    EXPECT_FALSE(runtime.block_on(
+        with_timeout(50ms, sleep_for(wait_of_seconds(9'223'372'036'854'775'807)))));
 }
 
 TEST(TaskTest, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
