@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     }
 
     rt::Runtime runtime(arguments->workers);
-    auto store = std::make_shared<rt::AsyncMutex<DownloadStore>>();
+    auto store = std::make_shared<GuardedStore>();
     DownloadRecord record;
     record.id = job.id;
     record.url = job.url;

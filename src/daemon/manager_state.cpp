@@ -13,7 +13,7 @@ rt::Task<Result<ManagerState>> load_manager_state(Config settings, CommandReceiv
     if (!loaded) {
         co_return std::move(loaded).error();
     }
-    auto store = std::make_shared<rt::AsyncMutex<DownloadStore>>(std::move(loaded).value());
+    auto store = std::make_shared<GuardedStore>(std::move(loaded).value());
     co_return ManagerState{std::move(settings), std::move(commands), std::move(ui_events),
                            std::move(store), JobTable{}};
 }

@@ -20,19 +20,28 @@ bool has_passed(Instant now, Instant since, std::chrono::milliseconds period) {
 }
 
 // The store's lock; without a trip through the lock's queue when it is free.
-rt::Task<rt::AsyncMutex<DownloadStore>::Guard> lock_store(const SharedStore& store) {
+rt::Task<GuardedStore::Guard> lock_store(const SharedStore& store) {
     if (auto guard = store->try_lock()) {
         co_return std::move(*guard);
     }
     co_return co_await store->lock();
 }
 
-// Saves the list of a holder of the store's lock; a failed save is left to the next one.
-rt::Task<void> save_ignoring_failure(const DownloadStore& store, const ForwarderOptions& options) {
-    auto save = save_download_store(store);
+// Whether no forwarder of the store has saved within the shared period.
+bool shared_save_due(GuardedStore& store, const GuardedStore::Guard& guard, Instant now) {
+    const auto& last = store.last_progress_save(guard);
+    return !last || has_passed(now, *last, kAllProgressSavesPeriod);
+}
+
+// Saves the list of a holder of the store's lock and notes it for the other forwarders; a
+// failed save is left to the next one.
+rt::Task<void> save_ignoring_failure(GuardedStore& store, const GuardedStore::Guard& guard,
+                                     Instant now, const ForwarderOptions& options) {
+    store.last_progress_save(guard) = now;
+    auto save = save_download_store(*guard);
     (void)co_await std::move(save);
     if (options.saved) {
-        options.saved(store);
+        options.saved(*guard);
     }
 }
 
@@ -67,15 +76,17 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
                     co_return;
                 }
                 set_record_progress(guard->downloads, id, 0, size->total_bytes, 0.0);
-                auto save = save_ignoring_failure(*guard, options);
-                co_await std::move(save);
+                if (shared_save_due(*store, guard, now)) {
+                    auto save = save_ignoring_failure(*store, guard, now, options);
+                    co_await std::move(save);
+                    last_save = now;
+                }
                 copy = guard->downloads;
             }
             ui_events.send(ui_event::DownloadList{std::move(copy)});
             ui_events.send(ui_event::Progress{id, 0, size->total_bytes, 0.0});
             last_progress = now;
             last_list = now;
-            last_save = now;
             continue;
         }
 
@@ -90,8 +101,9 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
                 }
                 set_record_progress(guard->downloads, id, progress->downloaded_bytes,
                                     progress->total_bytes, progress->speed_bps);
-                if (has_passed(now, last_save, kStoreSavePeriod)) {
-                    auto save = save_ignoring_failure(*guard, options);
+                if (has_passed(now, last_save, kStoreSavePeriod) &&
+                    shared_save_due(*store, guard, now)) {
+                    auto save = save_ignoring_failure(*store, guard, now, options);
                     co_await std::move(save);
                     last_save = now;
                 }

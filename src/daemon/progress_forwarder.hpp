@@ -17,6 +17,11 @@ namespace vadm {
 inline constexpr std::chrono::milliseconds kProgressEventPeriod{120};
 inline constexpr std::chrono::milliseconds kListEventPeriod{600};
 inline constexpr std::chrono::milliseconds kStoreSavePeriod{2000};
+// Progress saves of all forwarders of one store together: at most one per period. Each save
+// rewrites the whole list, so without it the disk writes would grow with the list's length
+// times the running downloads. The progress a forwarder could not save rides on the next
+// save of any kind; status changes are saved at once by whoever makes them.
+inline constexpr std::chrono::milliseconds kAllProgressSavesPeriod{1000};
 
 struct ForwarderOptions {
     using Instant = std::chrono::steady_clock::time_point;
@@ -32,6 +37,9 @@ struct ForwarderOptions {
 // Turns the job-event stream of one download into record updates, throttled saves of the store
 // and throttled Progress and DownloadList events. Runs until every sender of the job-event
 // queue is gone and the queue is drained.
+//
+// A save is made when this forwarder's own period has passed (SizeKnown: always) and no
+// forwarder of the store saved within kAllProgressSavesPeriod.
 //
 // Every change of the store passes `fence` while the store is locked; once the fence is closed
 // (the job was paused or cancelled) the forwarder changes nothing more, sends nothing more and

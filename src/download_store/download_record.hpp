@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,7 +45,24 @@ struct DownloadStore {
     friend bool operator==(const DownloadStore&, const DownloadStore&) = default;
 };
 
+// The store behind its async mutex, with what the savers of the list share beside it.
+class GuardedStore : public rt::AsyncMutex<DownloadStore> {
+  public:
+    using Instant = std::chrono::steady_clock::time_point;
+    using AsyncMutex::AsyncMutex;
+
+    // When any progress forwarder last saved the list; nothing before the first such save.
+    // Only a holder of the lock (the guard shows it) reads or sets it.
+    [[nodiscard]] std::optional<Instant>& last_progress_save(const Guard& held) {
+        static_cast<void>(held);
+        return last_progress_save_;
+    }
+
+  private:
+    std::optional<Instant> last_progress_save_;
+};
+
 // The one store of a running system, shared by the manager, the jobs and their forwarders.
-using SharedStore = std::shared_ptr<rt::AsyncMutex<DownloadStore>>;
+using SharedStore = std::shared_ptr<GuardedStore>;
 
 }  // namespace vadm

@@ -12,6 +12,7 @@
 #include "downloader/stall_watch.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/blocking.hpp"
+#include "runtime/time.hpp"
 
 namespace vadm {
 namespace {
@@ -66,7 +67,7 @@ rt::Task<Result<void>> download_single(const TransferRequest& request, const Pro
         co_return std::move(file).error();
     }
 
-    StallWatch watch(response, std::chrono::seconds(request.stall_timeout_secs));
+    StallWatch watch(response, rt::wait_of_seconds(request.stall_timeout_secs));
     while (true) {
         auto wait = watch.next();
         std::optional<StallWatch::Chunk> got = co_await std::move(wait);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto redraw_interval = std::chrono::milliseconds(50);
+// How long dropping a group waits for its last frame to reach the terminal.
+constexpr auto final_frame_wait = std::chrono::milliseconds(250);
 constexpr std::string_view bar_chars = "#>-";
 constexpr std::array<std::string_view, 10> spinner = {"⠋", "⠙", "⠹", "⠸", "⠼",
                                                       "⠴", "⠦", "⠧", "⠇", "⠏"};
@@ -87,41 +90,65 @@ Field parse_field(std::string_view inside) {
 }  // namespace
 
 std::shared_ptr<ProgressGroup> ProgressGroup::on_stderr() {
-    return std::shared_ptr<ProgressGroup>(new ProgressGroup(stderr, isatty(STDERR_FILENO) == 1));
+    return on_stream(stderr);
 }
 
 std::shared_ptr<ProgressGroup> ProgressGroup::on_stream(std::FILE* stream) {
-    return std::shared_ptr<ProgressGroup>(new ProgressGroup(stream, true));
+    const bool terminal = stream != nullptr && isatty(fileno(stream)) == 1;
+    return std::shared_ptr<ProgressGroup>(new ProgressGroup(stream, terminal));
+}
+
+ProgressGroup::ProgressGroup(std::FILE* stream, bool enabled) : board_(std::make_shared<Board>()) {
+    board_->stream = stream;
+    board_->enabled = enabled;
+    if (enabled) {
+        drawer_ = std::thread([board = board_] { draw_until_stopped(board); });
+    }
+}
+
+ProgressGroup::~ProgressGroup() {
+    if (!drawer_.joinable()) {
+        return;
+    }
+    std::unique_lock lock(board_->mutex);
+    board_->stopping = true;
+    board_->wake.notify_all();
+    const bool ended =
+        board_->wake.wait_for(lock, final_frame_wait, [this] { return board_->ended; });
+    lock.unlock();
+    if (ended) {
+        drawer_.join();
+    } else {
+        // The terminal does not take the last frame; the thread keeps the board alive and
+        // ends once it does. Whoever dropped the group goes on meanwhile.
+        drawer_.detach();
+    }
 }
 
 std::shared_ptr<ProgressBar> ProgressGroup::add(std::string template_text,
                                                 std::optional<std::uint64_t> length,
                                                 std::uint64_t position, std::string message) {
-    std::size_t index = 0;
-    {
-        std::lock_guard lock(mutex_);
-        index = bars_.size();
-        ProgressBar::State state;
-        state.template_text = std::move(template_text);
-        state.length = length;
-        state.position = position;
-        state.message = std::move(message);
-        state.started = Clock::now();
-        bars_.push_back(std::move(state));
+    auto state = std::make_shared<ProgressBar::State>();
+    state->template_text = std::move(template_text);
+    state->length = length;
+    state->position.store(position, std::memory_order_relaxed);
+    state->message = std::move(message);
+    state->started = Clock::now();
+    if (board_->enabled) {
+        {
+            std::lock_guard lock(board_->mutex);
+            board_->live.push_back(state);
+        }
+        changed();
     }
-    changed(true);
-    return std::shared_ptr<ProgressBar>(new ProgressBar(shared_from_this(), index));
+    return std::shared_ptr<ProgressBar>(new ProgressBar(shared_from_this(), std::move(state)));
 }
 
-std::string ProgressGroup::render_line(std::size_t index) {
-    std::lock_guard lock(mutex_);
-    return render_locked(bars_.at(index));
-}
-
-std::string ProgressGroup::render_locked(const ProgressBar::State& bar) const {
+std::string ProgressGroup::render(const ProgressBar::State& bar, std::size_t spinner_frame) {
     const auto now = bar.finished ? bar.finished_at : Clock::now();
     const double seconds = std::chrono::duration<double>(now - bar.started).count();
-    const double rate = seconds > 0 ? static_cast<double>(bar.position) / seconds : 0.0;
+    const std::uint64_t position = bar.position.load(std::memory_order_relaxed);
+    const double rate = seconds > 0 ? static_cast<double>(position) / seconds : 0.0;
     std::string line;
     std::string_view rest = bar.template_text;
     while (!rest.empty()) {
@@ -139,7 +166,7 @@ std::string ProgressGroup::render_locked(const ProgressBar::State& bar) const {
         const Field field = parse_field(rest.substr(open + 1, close - open - 1));
         rest.remove_prefix(close + 1);
         if (field.name == "spinner") {
-            line += coloured(bar.finished ? " " : spinner[spinner_frame_ % spinner.size()],
+            line += coloured(bar.finished ? " " : spinner[spinner_frame % spinner.size()],
                              field.colour);
         } else if (field.name == "elapsed_precise") {
             line += clock_text(std::chrono::seconds(static_cast<long long>(seconds)));
@@ -147,8 +174,8 @@ std::string ProgressGroup::render_locked(const ProgressBar::State& bar) const {
             const std::size_t width = field.width == 0 ? 20 : field.width;
             std::size_t filled = 0;
             if (bar.length && *bar.length > 0) {
-                const double fraction = std::min(
-                    1.0, static_cast<double>(bar.position) / static_cast<double>(*bar.length));
+                const double fraction =
+                    std::min(1.0, static_cast<double>(position) / static_cast<double>(*bar.length));
                 filled = static_cast<std::size_t>(fraction * static_cast<double>(width));
             } else if (bar.finished) {
                 filled = width;
@@ -161,16 +188,16 @@ std::string ProgressGroup::render_locked(const ProgressBar::State& bar) const {
             }
             line += coloured(done, field.colour) + coloured(todo, field.second_colour);
         } else if (field.name == "bytes") {
-            line += format_size(bar.position);
+            line += format_size(position);
         } else if (field.name == "total_bytes") {
             line += bar.length ? format_size(*bar.length) : std::string("?");
         } else if (field.name == "bytes_per_sec") {
             line += format_size(static_cast<std::uint64_t>(rate)) + "/s";
         } else if (field.name == "eta") {
             std::uint64_t eta = 0;
-            if (bar.length && rate > 0 && *bar.length > bar.position) {
-                eta = static_cast<std::uint64_t>(static_cast<double>(*bar.length - bar.position) /
-                                                 rate);
+            if (bar.length && rate > 0 && *bar.length > position) {
+                eta =
+                    static_cast<std::uint64_t>(static_cast<double>(*bar.length - position) / rate);
             }
             line += clock_text(std::chrono::seconds(eta));
         } else if (field.name == "msg") {
@@ -180,55 +207,86 @@ std::string ProgressGroup::render_locked(const ProgressBar::State& bar) const {
     return line;
 }
 
-void ProgressGroup::changed(bool force) {
-    if (!enabled_) {
-        return;
+void ProgressGroup::changed() {
+    // Only the first change after a frame wakes the thread; taking the lock keeps the wake-up
+    // from slipping in between the thread's check and its wait.
+    if (!board_->dirty.exchange(true)) {
+        std::lock_guard lock(board_->mutex);
+        board_->wake.notify_all();
     }
-    std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    if (!force && now - last_draw_ < redraw_interval) {
-        return;
+}
+
+void ProgressGroup::draw_until_stopped(const std::shared_ptr<Board>& board) {
+    std::size_t drawn_lines = 0;
+    std::unique_lock lock(board->mutex);
+    while (true) {
+        board->wake.wait(lock, [&] { return board->dirty.load() || board->stopping; });
+        const bool last = board->stopping;
+        if (board->dirty.exchange(false) || last) {
+            // The frame is made under the lock from the bars as they stand, and written
+            // outside it: no caller ever waits for the terminal.
+            ++board->spinner_frame;
+            std::string frame;
+            if (drawn_lines > 0) {
+                frame += "\x1b[" + std::to_string(drawn_lines) + "A";
+            }
+            // Finished bars first, as lines that stay; the live ones below them.
+            std::vector<std::shared_ptr<ProgressBar::State>> still_live;
+            for (const auto& bar : board->live) {
+                if (bar->finished) {
+                    frame += "\r\x1b[2K" + render(*bar, board->spinner_frame) + "\n";
+                }
+            }
+            for (auto& bar : board->live) {
+                if (!bar->finished) {
+                    frame += "\r\x1b[2K" + render(*bar, board->spinner_frame) + "\n";
+                    still_live.push_back(std::move(bar));
+                }
+            }
+            frame += "\x1b[J";  // what is left of a longer block before
+            board->live = std::move(still_live);
+            drawn_lines = board->live.size();
+            lock.unlock();
+            std::fwrite(frame.data(), 1, frame.size(), board->stream);
+            std::fflush(board->stream);
+            lock.lock();
+        }
+        if (last) {
+            board->ended = true;
+            board->wake.notify_all();
+            return;
+        }
+        // At most 20 frames a second; the group's end cuts the pause short.
+        board->wake.wait_for(lock, redraw_interval, [&] { return board->stopping; });
     }
-    last_draw_ = now;
-    ++spinner_frame_;
-    std::string frame;
-    if (drawn_lines_ > 0) {
-        frame += "\x1b[" + std::to_string(drawn_lines_) + "A";
-    }
-    for (const auto& bar : bars_) {
-        frame += "\r\x1b[2K" + render_locked(bar) + "\n";
-    }
-    drawn_lines_ = bars_.size();
-    std::fwrite(frame.data(), 1, frame.size(), stream_);
-    std::fflush(stream_);
 }
 
 void ProgressBar::inc(std::uint64_t delta) {
-    if (!group_->enabled_) {
-        return;
+    state_->position.fetch_add(delta, std::memory_order_relaxed);
+    if (group_->board_->enabled) {
+        group_->changed();
     }
-    {
-        std::lock_guard lock(group_->mutex_);
-        group_->bars_[index_].position += delta;
-    }
-    group_->changed(false);
 }
 
 void ProgressBar::finish_with_message(std::string message) {
-    if (!group_->enabled_) {
-        return;
-    }
     {
-        std::lock_guard lock(group_->mutex_);
-        auto& bar = group_->bars_[index_];
-        bar.message = std::move(message);
-        if (bar.length) {
-            bar.position = std::max(bar.position, *bar.length);
+        std::lock_guard lock(group_->board_->mutex);
+        state_->message = std::move(message);
+        if (state_->length) {
+            const auto position = state_->position.load(std::memory_order_relaxed);
+            state_->position.store(std::max(position, *state_->length), std::memory_order_relaxed);
         }
-        bar.finished = true;
-        bar.finished_at = Clock::now();
+        state_->finished = true;
+        state_->finished_at = Clock::now();
     }
-    group_->changed(true);
+    if (group_->board_->enabled) {
+        group_->changed();
+    }
+}
+
+std::string ProgressBar::line() const {
+    std::lock_guard lock(group_->board_->mutex);
+    return ProgressGroup::render(*state_, group_->board_->spinner_frame);
 }
 
 }  // namespace vadm

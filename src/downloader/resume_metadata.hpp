@@ -36,6 +36,14 @@ struct ResumeMetadata {
     friend bool operator==(const ResumeMetadata&, const ResumeMetadata&) = default;
 };
 
+// The most segments a plan has, made or loaded. A server's claimed size is untrusted: without
+// a bound, a claim of 10 TiB made millions of segments, hundreds of MB of metadata text for
+// every save and GBs of memory. 4,096 keeps today's plan for every file up to 16 GiB at the
+// default 4 MiB chunk (4 GiB at the smallest, 1 MiB), keeps the metadata text near half a
+// MB (about 140 bytes a segment) so that the saves after every MiB stay cheap, and still
+// gives a huge file a hundred times more segments than a download has connections.
+inline constexpr std::size_t kMaxPlanSegments = 4096;
+
 // The in-memory metadata of one download, shared by its transfer and its segment tasks. The
 // lock is held only for an in-memory change or a copy, never while a file is written.
 using SharedResumeMetadata = std::shared_ptr<rt::AsyncMutex<ResumeMetadata>>;
@@ -68,7 +76,9 @@ using SharedResumeMetadata = std::shared_ptr<rt::AsyncMutex<ResumeMetadata>>;
 // The metadata of a download about to start its segmented transfer: the file's content when
 // its url, output_file and file_size equal the given ones; nothing when there is no file, or
 // when it belongs to another download (after the line "Existing metadata does not match this
-// download. Starting fresh." on standard output). File work runs on the blocking pool.
+// download. Starting fresh." on standard output) or holds more than kMaxPlanSegments segments
+// (after "Existing metadata has too many segments. Starting fresh."). File work runs on the
+// blocking pool.
 [[nodiscard]] rt::Task<Result<std::optional<ResumeMetadata>>> load_resume_metadata(
     std::string metadata_path, std::string url, std::string output_path, std::uint64_t file_size);
 

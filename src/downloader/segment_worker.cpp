@@ -125,7 +125,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
                                                   request.output_file);
     }
 
-    StallWatch watch(response, std::chrono::seconds(request.stall_timeout_secs));
+    StallWatch watch(response, rt::wait_of_seconds(request.stall_timeout_secs));
     std::uint64_t position = first;
     std::uint64_t since_save = 0;
     while (position <= segment.end) {
@@ -262,7 +262,7 @@ rt::Task<Result<void>> download_segment(SegmentTask task) {
         console_line("Segment " + text(id) + " failed on attempt " + text(attempt) + "/" +
                      text(request.retry_count) + ". Retrying in " + text(request.retry_delay_secs) +
                      "s...");
-        co_await rt::sleep_for(std::chrono::seconds(request.retry_delay_secs));
+        co_await rt::sleep_for(rt::wait_of_seconds(request.retry_delay_secs));
     }
 }
 

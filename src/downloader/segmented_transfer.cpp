@@ -148,7 +148,12 @@ std::uint64_t effective_connections(std::uint64_t file_size, std::uint64_t reque
 
 Result<std::vector<ResumeSegment>> plan_segments(std::uint64_t file_size,
                                                  std::uint64_t chunk_size_bytes) {
-    const std::uint64_t length = std::max(chunk_size_bytes, kMiB);
+    // Beyond kMaxPlanSegments segments of the chunk size, the segments grow instead (in whole
+    // MiB); ceil(size / bound) cannot overflow, and neither can rounding it up to a MiB.
+    const std::uint64_t bound = kMaxPlanSegments;
+    const std::uint64_t shortest = file_size / bound + (file_size % bound != 0 ? 1 : 0);
+    const std::uint64_t shortest_in_mib = (shortest + kMiB - 1) / kMiB * kMiB;
+    const std::uint64_t length = std::max({chunk_size_bytes, kMiB, shortest_in_mib});
     std::vector<ResumeSegment> plan;
     for (std::uint64_t start = 0, id = 0; start < file_size; ++id) {
         const std::uint64_t end =

@@ -16,7 +16,8 @@ namespace vadm {
                                                   std::uint64_t max_connections);
 
 // Contiguous segments of `chunk_size_bytes` (at least 1 MiB) covering the file, the last one
-// possibly shorter; "Failed to create download chunks" for an empty file.
+// possibly shorter; a file that would need more than kMaxPlanSegments of them gets longer
+// segments, in whole MiB. "Failed to create download chunks" for an empty file.
 [[nodiscard]] Result<std::vector<ResumeSegment>> plan_segments(std::uint64_t file_size,
                                                                std::uint64_t chunk_size_bytes);
 

@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -181,6 +183,104 @@ TEST_F(DownloadJobTest, RetryCountBoundsTheAttempts) {
         // retries - 1 waits of a second between the attempts.
         EXPECT_GE(took, std::chrono::seconds(retries - 1));
     }
+}
+
+TEST_F(DownloadJobTest, TheLargestDurationsTheSettingsCanHoldWaitInsteadOfEndingAtOnce) {
+    // What config.toml can hold: a TOML integer is signed 64-bit.
+    constexpr std::uint64_t kLargest = 9'223'372'036'854'775'807;
+    struct Case {
+        std::string target;
+        bool long_stall;  // else a long retry delay
+    };
+    const Case cases[] = {
+        // A segment body that stops after 100000 bytes.
+        {"/seg-stall?size=1048576&stall=100000&stall_secs=30", true},
+        // The single-connection transfer's body, the same.
+        {"/single-stall?size=1048576&ranges=0&stall=100000&stall_secs=30", true},
+        // A segment that fails its first attempt and then waits before its second.
+        {"/retry?size=1048576&range_status=200", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Config settings = quick_settings();
+        settings.retry_count = 3;
+        (c.long_stall ? settings.stall_timeout_secs : settings.retry_delay_secs) = kLargest;
+        const DownloadJob job = make_job(server_.url(c.target), harness_.file("long.bin"), 8);
+        auto running = harness_.start(job, settings);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_FALSE(running->is_finished());
+        running->stop();
+        // One request of the body: nothing stalled out, no retry came early.
+        std::size_t gets = 0;
+        for (const auto& request : server_.requests()) {
+            gets += request.method == "GET" && request.path == c.target &&
+                    request.header("Range") != "bytes=0-0";
+        }
+        EXPECT_EQ(gets, 1u);
+        fs::remove(job.output_file);
+        fs::remove(metadata_path_for(job.output_file));
+    }
+}
+
+TEST_F(DownloadJobTest, AClaimOfTenTebibytesGetsABoundedPlanAndSmallMetadata) {
+    constexpr std::uint64_t kClaim = 10ull << 40;
+    // The body comes in pieces 20 ms apart, so that the download is still under way when it
+    // is looked at.
+    const std::string target =
+        "/huge?size=" + std::to_string(kClaim) + "&piece=65536&piece_delay_ms=20";
+    const DownloadJob job = make_job(server_.url(target), harness_.file("huge.bin"), 8);
+    const std::string metadata_path = metadata_path_for(job.output_file);
+    auto running = harness_.start(job, quick_settings());
+    // Each of the 8 connections saves the metadata after every MiB it wrote.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && !running->is_finished()) {
+        auto record = harness_.record(job.id);
+        if (record && record->downloaded_bytes >= 4 * kMiB) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(running->is_finished());
+    running->stop();
+    ASSERT_GE(harness_.record(job.id)->downloaded_bytes, 4 * kMiB);
+
+    const auto metadata_bytes = fs::file_size(metadata_path);
+    std::cout << "metadata file of a 10 TiB claim: " << metadata_bytes << " bytes\n";
+    EXPECT_LT(metadata_bytes, kMiB);
+    auto metadata = parse_resume_metadata(read_file(metadata_path));
+    ASSERT_TRUE(metadata.ok());
+    EXPECT_EQ(metadata->segments.size(), kMaxPlanSegments);
+    EXPECT_EQ(segment_length(metadata->segments.front()), kClaim / kMaxPlanSegments);
+    // The output file has the claimed length, but only the bytes written take room.
+    EXPECT_EQ(fs::file_size(job.output_file), kClaim);
+    struct stat info {};
+    ASSERT_EQ(::stat(job.output_file.c_str(), &info), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, 256 * kMiB);
+}
+
+TEST_F(DownloadJobTest, AStoredPlanOfTooManySegmentsIsReplacedByAFreshOne) {
+    const std::string target = "/replanned?size=8388608";
+    const DownloadJob job = make_job(server_.url(target), harness_.file("replanned.bin"), 8);
+    // A partial file and its metadata, split into 1-KiB segments (8192 of them).
+    write_file(job.output_file, std::string(8 * kMiB, '\0'));
+    ResumeMetadata stored{job.url, job.output_file, 8 * kMiB, 4 * kMiB, {}};
+    for (std::uint64_t i = 0; i < 8192; ++i) {
+        stored.segments.push_back({i, i * 1024, i * 1024 + 1023, i % 2 == 0 ? 1024u : 0u, false});
+    }
+    ASSERT_TRUE(harness_.runtime()
+                    .block_on(save_resume_metadata(metadata_path_for(job.output_file), stored))
+                    .ok());
+
+    testing::internal::CaptureStdout();
+    const JobOutcome outcome = harness_.run(job, quick_settings());
+    const std::string lines = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(outcome.finished()) << outcome.failure().value_or("");
+    EXPECT_THAT(lines, HasSubstr("Existing metadata has too many segments. Starting fresh.\n"));
+    EXPECT_THAT(lines, HasSubstr("Created/loaded 2 chunks\n"));
+    auto ranges = segment_ranges(target);
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-4194303", "bytes=4194304-8388607"}));
+    EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, 8 * kMiB));
 }
 
 TEST_F(DownloadJobTest, AStallIsRetriedFromTheFirstByteNotRecorded) {

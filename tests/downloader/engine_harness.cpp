@@ -91,7 +91,7 @@ std::vector<std::string> JobOutcome::statuses() const {
 EngineHarness::EngineHarness()
     : env_("XDG_CONFIG_HOME", config_home_.path().string()),
       runtime_(std::make_unique<rt::Runtime>(4)),
-      store_(std::make_shared<rt::AsyncMutex<DownloadStore>>()) {}
+      store_(std::make_shared<GuardedStore>()) {}
 
 void EngineHarness::add_record(const DownloadJob& job) {
     runtime_->block_on(put_first(store_, running_record(job)));

@@ -1,10 +1,14 @@
 #include "daemon/progress_forwarder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "download_store/store_file.hpp"
@@ -24,7 +28,7 @@ class ForwarderTest : public ::testing::Test {
   protected:
     ForwarderTest()
         : env_("XDG_CONFIG_HOME", config_home_.path().string()),
-          store_(std::make_shared<rt::AsyncMutex<DownloadStore>>()),
+          store_(std::make_shared<GuardedStore>()),
           fence_(std::make_shared<rt::AbortFence>()) {
         DownloadRecord record;
         record.id = "job-1";
@@ -212,6 +216,25 @@ TEST_F(ForwarderTest, AClockThatRunsBackwardsLetsNothingPass) {
     EXPECT_EQ(record().downloaded_bytes, 2u);
 }
 
+TEST_F(ForwarderTest, ASaveOfAnotherForwarderWithinASecondHoldsBackEvenSizeKnown) {
+    {
+        // Another download's forwarder saved 500 ms before this one's first event.
+        auto guard = store_->try_lock().value();
+        store_->last_progress_save(guard) =
+            Instant{} + std::chrono::hours(1) - std::chrono::milliseconds(500);
+    }
+    at(0, job_event::SizeKnown{5000});
+    at(499, job_event::BytesProgress{100, 5000, 1.0});
+    at(500, job_event::BytesProgress{200, 5000, 1.0});
+    at(2499, job_event::BytesProgress{300, 5000, 1.0});
+    at(2500, job_event::BytesProgress{400, 5000, 1.0});
+    run();
+    // The first save once a second has passed since the other one's; then this forwarder's
+    // own 2 s as ever. Nothing held back the events.
+    EXPECT_EQ(saves_, (std::vector<std::uint64_t>{200, 400}));
+    EXPECT_EQ(sent<ui_event::DownloadList>().front().downloads.front().total_bytes, 5000u);
+}
+
 TEST_F(ForwarderTest, JobDoneSendsTheListWithoutSaving) {
     at(0, job_event::SizeKnown{10});
     at(10, job_event::BytesProgress{10, 10, 1.0});
@@ -257,6 +280,131 @@ TEST_F(ForwarderTest, AClosedFenceStopsEveryChangeAndEvent) {
     auto saved = read_download_store();
     ASSERT_TRUE(saved.ok());
     EXPECT_TRUE(saved->downloads.empty());
+}
+
+// Counts the saves of "downloads.json" in a folder since it was made: each renames a temporary
+// file of its own name over the store. (The renames onto the store's own name cannot be
+// counted: the kernel merges identical events that wait unread.)
+class StoreRewrites {
+  public:
+    explicit StoreRewrites(const std::filesystem::path& folder)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM), 0);
+    }
+    ~StoreRewrites() { ::close(fd_); }
+    StoreRewrites(const StoreRewrites&) = delete;
+    StoreRewrites& operator=(const StoreRewrites&) = delete;
+
+    std::size_t count() {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                count_ +=
+                    event->len > 0 && std::string_view(event->name).starts_with("downloads.json.");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count_;
+    }
+
+  private:
+    int fd_;
+    std::size_t count_ = 0;
+};
+
+// Many forwarders of one store, all fed in step: every 250 ms of a shared clock each gets one
+// BytesProgress, and the next step begins once each has sent its Progress event for it.
+class ManyForwardersTest : public ::testing::Test {
+  protected:
+    static constexpr std::size_t kForwarders = 20;
+    static constexpr int kSteps = 41;  // 0 to 10 s
+    static constexpr auto kStep = 250ms;
+
+    ManyForwardersTest()
+        : env_("XDG_CONFIG_HOME", config_home_.path().string()),
+          store_(std::make_shared<GuardedStore>()) {
+        std::filesystem::create_directories(folder());
+        std::filesystem::permissions(folder(), std::filesystem::perms::owner_all);
+        auto guard = store_->try_lock().value();
+        for (std::size_t i = 0; i < 100; ++i) {
+            DownloadRecord record;
+            record.id = "job-" + std::to_string(i);
+            record.url = "http://127.0.0.1:1/" + std::to_string(i);
+            record.output_file = "/tmp/" + std::to_string(i);
+            record.status = i < kForwarders ? DownloadStatus::Running : DownloadStatus::Completed;
+            guard->downloads.push_back(record);
+        }
+    }
+
+    std::filesystem::path folder() const {
+        return config_home_.path() / "vastrel_download_manager";
+    }
+
+    static std::uint64_t bytes_at(int step) { return static_cast<std::uint64_t>(step + 1) * 1000; }
+
+    rt::Task<void> feed_in_step() {
+        auto ui = rt::make_channel<UiEvent>();
+        std::vector<JobEventSender> senders;
+        std::vector<rt::TaskHandle<void>> forwarders;
+        const auto executor = rt::Runtime::current()->executor();
+        for (std::size_t i = 0; i < kForwarders; ++i) {
+            auto job = rt::make_channel<JobEvent>();
+            ForwarderOptions options;
+            options.now = [this] {
+                std::lock_guard lock(mutex_);
+                return now_;
+            };
+            senders.push_back(std::move(job.first));
+            forwarders.push_back(rt::spawn(
+                executor,
+                forward_job_events("job-" + std::to_string(i), std::move(job.second), store_,
+                                   ui.first, std::make_shared<rt::AbortFence>(), options)));
+        }
+        for (int step = 0; step < kSteps; ++step) {
+            {
+                std::lock_guard lock(mutex_);
+                now_ = Instant{} + std::chrono::hours(1) + step * kStep;
+            }
+            for (auto& sender : senders) {
+                sender.send(job_event::BytesProgress{bytes_at(step), 1'000'000, 1.0});
+            }
+            for (std::size_t progress = 0; progress < kForwarders;) {
+                auto receive = ui.second.recv();
+                auto event = co_await std::move(receive);
+                progress += std::holds_alternative<ui_event::Progress>(event.value());
+            }
+        }
+        senders.clear();
+        for (auto& forwarder : forwarders) {
+            auto join = forwarder.join();
+            co_await std::move(join);
+        }
+    }
+
+    test::TempDir config_home_;
+    test::ScopedEnv env_;
+    SharedStore store_;
+    std::mutex mutex_;
+    Instant now_ = Instant{} + std::chrono::hours(1);
+};
+
+TEST_F(ManyForwardersTest, ProgressSavesOfAllForwardersTogetherComeAtMostOnceASecond) {
+    StoreRewrites rewrites(folder());
+    rt::Runtime runtime(4);
+    runtime.block_on(feed_in_step());
+
+    // Each forwarder alone would save every 2 s (6 times in 10 s, 120 in all); together they
+    // save once a second: at 0, 1, ... 10 s.
+    EXPECT_EQ(rewrites.count(), 11u);
+    // The file lags the progress by at most a second (four steps).
+    auto saved = read_download_store();
+    ASSERT_TRUE(saved.ok()) << saved.error().report();
+    for (std::size_t i = 0; i < kForwarders; ++i) {
+        EXPECT_GE(saved->downloads.at(i).downloaded_bytes, bytes_at(kSteps - 1 - 4)) << i;
+    }
 }
 
 }  // namespace

@@ -218,6 +218,31 @@ TEST_F(ResumeFileTest, LoadsOnlyMetadataOfTheSameDownload) {
     }
 }
 
+TEST_F(ResumeFileTest, AStoredPlanOfMoreSegmentsThanAPlanMayHaveIsReplaced) {
+    // The same download, split into 1-byte segments: the bound is allowed, one more is not.
+    for (const std::size_t count : {kMaxPlanSegments, kMaxPlanSegments + 1}) {
+        SCOPED_TRACE(count);
+        ResumeMetadata saved = plan();
+        saved.file_size = count;
+        saved.segments.clear();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            saved.segments.push_back({i, i, i, 0, false});
+        }
+        ASSERT_TRUE(run(save_resume_metadata(metadata_path(), saved)).ok());
+        testing::internal::CaptureStdout();
+        auto loaded = load(saved.url, saved.file_size);
+        const std::string lines = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(loaded.ok());
+        if (count == kMaxPlanSegments) {
+            EXPECT_EQ(loaded.value(), saved);
+            EXPECT_EQ(lines, "");
+        } else {
+            EXPECT_FALSE(loaded.value().has_value());
+            EXPECT_EQ(lines, "Existing metadata has too many segments. Starting fresh.\n");
+        }
+    }
+}
+
 TEST_F(ResumeFileTest, UnreadableFilesFailWithTheirTexts) {
     const std::string prefix_parse = "Failed to parse metadata file: " + metadata_path();
     for (const std::string text : {"", "{", "[1, 2]",

@@ -84,6 +84,47 @@ TEST(SegmentPlanTest, SegmentsOfTheChunkSizeCoverTheFile) {
     }
 }
 
+TEST(SegmentPlanTest, HugeFilesGetLongerSegmentsInsteadOfMoreThanTheBound) {
+    constexpr std::uint64_t kGiB = 1024 * kMiB;
+    constexpr std::uint64_t kTiB = 1024 * kGiB;
+    struct Case {
+        std::uint64_t size;
+        std::uint64_t chunk;
+        std::uint64_t length;  // of every segment but the last
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {4 * kGiB, 4 * kMiB, 4 * kMiB, 1024},  // a plain 4 GiB download keeps its plan
+        {4 * kGiB, kMiB, kMiB, 4096},          // the smallest chunk up to the bound
+        {16 * kGiB, 4 * kMiB, 4 * kMiB, 4096},
+        // One byte more: the length grows, in whole MiB.
+        {16 * kGiB + 1, 4 * kMiB, 5 * kMiB, 3277},
+        {10 * kTiB, 4 * kMiB, 2560 * kMiB, 4096},
+        {kMax, 4 * kMiB, std::uint64_t{1} << 52, 4096},
+        {kMax, kMiB, std::uint64_t{1} << 52, 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", chunk " + std::to_string(c.chunk));
+        auto plan = plan_segments(c.size, c.chunk);
+        ASSERT_TRUE(plan.ok());
+        ASSERT_EQ(plan->size(), c.count);
+        EXPECT_LE(plan->size(), kMaxPlanSegments);
+        std::uint64_t next = 0;
+        for (std::size_t i = 0; i < plan->size(); ++i) {
+            const ResumeSegment& segment = plan.value()[i];
+            ASSERT_EQ(segment.id, i);
+            ASSERT_EQ(segment.start, next);
+            if (i + 1 < plan->size()) {
+                ASSERT_EQ(segment_length(segment), c.length);
+            } else {
+                ASSERT_LE(segment_length(segment), c.length);
+            }
+            next = segment.end + 1;
+        }
+        EXPECT_EQ(plan->back().end, c.size - 1);
+    }
+}
+
 TEST(SegmentPlanTest, AnEmptyFileHasNoPlan) {
     auto plan = plan_segments(0, 4 * kMiB);
     ASSERT_FALSE(plan.ok());

@@ -161,6 +161,33 @@ TEST(TaskTest, TimeLimitCancelsTheSlowWait) {
     EXPECT_EQ(**received, 5);
 }
 
+TEST(TaskTest, SecondsFromTheSettingsBecomeWaitsOfAtMostACentury) {
+    constexpr std::uint64_t kLongestSeconds = 3'153'600'000;  // 100 years of 365 days
+    struct Case {
+        std::uint64_t seconds;
+        Clock::duration expected;
+    };
+    const Case cases[] = {
+        {0, 0s},
+        {1, 1s},
+        {20, 20s},
+        {kLongestSeconds - 1, std::chrono::seconds(kLongestSeconds - 1)},
+        {kLongestSeconds, kLongestWait},
+        {9'223'372'036'854'775'807, kLongestWait},  // the largest TOML integer
+        {18'446'744'073'709'551'615u, kLongestWait},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wait_of_seconds(c.seconds), c.expected) << c.seconds;
+    }
+    // A deadline that far ahead still lies ahead.
+    EXPECT_GT(Clock::now() + wait_of_seconds(18'446'744'073'709'551'615u), Clock::now() + 1h);
+
+    // A timer given the longest wait waits: the shorter limit around it runs out first.
+    Runtime runtime(1);
+    EXPECT_FALSE(runtime.block_on(
+        with_timeout(50ms, sleep_for(wait_of_seconds(9'223'372'036'854'775'807)))));
+}
+
 TEST(TaskTest, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
     Runtime runtime(1);
     const auto [worker, blocking, back] = runtime.block_on(
