@@ -281,15 +281,17 @@ Item {
                 clip: true
 
                 // Not clamped; what would lie beyond the track is cut at its rounded end.
+                // The progress glides, not the width, so the page taking its width is no change.
                 Item {
                     id: detailsFill
                     objectName: "detailsFill"
+                    property real shown: page.progress
                     x: 0
                     y: 0
-                    width: page.progress * (page.width - 36)
+                    width: shown * (page.width - 36)
                     height: detailsTrack.height
 
-                    Behavior on width {
+                    Behavior on shown {
                         enabled: page.settled
                         NumberAnimation {
                             duration: 250
@@ -398,6 +400,9 @@ Item {
                 anchors.fill: parent
                 contentWidth: listContent.width
                 contentHeight: listContent.height
+                ScrollBar.vertical: DarkScrollBar {
+                    view: listView
+                }
 
                 Item {
                     id: listContent

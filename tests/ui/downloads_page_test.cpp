@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drawn_support.hpp"
 #include "main_window_fixture.hpp"
 #include "page_support.hpp"
 
@@ -544,6 +545,49 @@ TEST_F(RowUpdateTest, ARowWhoseValuesAreUnchangedRestartsNoAnimation) {
     time_.advance_by(10);
     EXPECT_NEAR(fill->width(), 0.8F * track, 1e-3);
     EXPECT_EQ(first_replaced.count(), 2);
+}
+
+TEST_F(RowUpdateTest, ReturningToThePageShowsEveryFillAtOnceAndOnlyChangesGlide) {
+    const double track = 800 - 86;
+    show_rows(rows_of_every_status());
+    window().set_progress(0.684F);
+    time_.advance_by(300);
+    switch_to("navSettings");
+    switch_to("navDownloads");
+    const auto expect_fills_at_their_values = [&](const char* when) {
+        const std::vector<DownloadRowData> values = rows_of_every_status();
+        const std::vector<QQuickItem*> shown = rows();
+        ASSERT_EQ(shown.size(), values.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_NEAR(below(shown[i], "fill")->width(), values[i].progress * track, 1e-3)
+                << when << ", row " << values[i].status;
+        }
+        EXPECT_NEAR(in_page("detailsFill")->width(), 0.684F * 800, 1e-3) << when;
+    };
+    expect_fills_at_their_values("as the page comes back");
+    time_.advance_by(50);
+    expect_fills_at_their_values("50 ms later");
+
+    // A real change still glides from where the fill stands.
+    std::vector<DownloadRowData> changed = rows_of_every_status();
+    changed[0].progress = 0.8F;
+    show_rows(changed);
+    time_.advance_by(150);
+    const double eased = cubic_bezier(0, 0, 0.58, 1, 0.5);
+    EXPECT_NEAR(below(rows()[0], "fill")->width(), (0.425F + (0.8F - 0.425F) * eased) * track,
+                0.5);
+}
+
+TEST_F(DownloadsPageTest, TheListsScrollHandleStandsOutInEveryState) {
+    ManualAnimationTime time;
+    std::vector<DownloadRowData> many;
+    for (int i = 1; i <= 20; ++i) {
+        many.push_back(sample_row("dl-" + std::to_string(i), "Running", 0.05F * i));
+    }
+    show_rows(many);
+    expect_scroll_handle(quick(), *in_page("listView"), kWindow,
+                         {QColor("#6B8AAA"), QColor("#E8F0F8"), QColor("#00D4A0")},
+                         [&](int ms) { time.advance_by(ms); });
 }
 
 TEST_F(DownloadsPageTest, AHandlerMayRemoveTheRowWhoseButtonRaisedIt) {
