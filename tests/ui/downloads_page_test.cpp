@@ -425,17 +425,28 @@ TEST_F(DownloadsPageTest, RowsStackFromTheTopAndTheListScrollsPastTheBand) {
     show_rows(many);
     const std::vector<QQuickItem*> shown = rows();
     ASSERT_EQ(shown.size(), 8U);
-    QQuickItem* content = in_page("listContent");
+    auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
+    QQuickItem* content = in_page("listBand");
     for (std::size_t i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rect_in(*shown[i], *content), QRectF(18, 14 + 106.0 * i, 800, 98));
         EXPECT_EQ(shown[i]->property("record").toMap().value("id").toString().toStdString(),
                   "dl-" + std::to_string(i + 1));
     }
-    auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
-    ASSERT_NE(flickable, nullptr);
-    EXPECT_EQ(flickable->property("contentHeight").toDouble(), 28 + 8 * 98 + 7 * 8);
+    // The padding above and below the rows is the list's margin around its content.
+    EXPECT_EQ(flickable->property("topMargin").toDouble(), 14);
+    EXPECT_EQ(flickable->property("bottomMargin").toDouble(), 14);
+    EXPECT_EQ(flickable->property("contentHeight").toDouble(), 8 * 98 + 7 * 8);
     EXPECT_EQ(flickable->property("contentWidth").toDouble(), 836);
+
+    // Scrolled, the rows stay inside the band: everything above it is drawn as before.
+    const QRectF band = scene_rect(*content);
+    const QRect above(204, 52, 836, static_cast<int>(band.top()) - 52);
+    const QImage before = quick().grabWindow().copy(above);
+    flickable->setProperty("contentY", 400);
+    polish(quick());
+    EXPECT_EQ(quick().grabWindow().copy(above), before);
 }
 
 struct RowButtonCase {
@@ -574,8 +585,7 @@ TEST_F(RowUpdateTest, ReturningToThePageShowsEveryFillAtOnceAndOnlyChangesGlide)
     show_rows(changed);
     time_.advance_by(150);
     const double eased = cubic_bezier(0, 0, 0.58, 1, 0.5);
-    EXPECT_NEAR(below(rows()[0], "fill")->width(), (0.425F + (0.8F - 0.425F) * eased) * track,
-                0.5);
+    EXPECT_NEAR(below(rows()[0], "fill")->width(), (0.425F + (0.8F - 0.425F) * eased) * track, 0.5);
 }
 
 TEST_F(DownloadsPageTest, TheListsScrollHandleStandsOutInEveryState) {
@@ -620,8 +630,9 @@ TEST_F(DownloadsPageTest, ScreenshotWithRowsOfEveryStatus) {
     // The list scrolled to its end shows the last rows.
     auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
     ASSERT_NE(flickable, nullptr);
-    flickable->setProperty("contentY",
-                           flickable->property("contentHeight").toDouble() - flickable->height());
+    flickable->setProperty("contentY", flickable->property("contentHeight").toDouble() +
+                                           flickable->property("bottomMargin").toDouble() -
+                                           flickable->height());
     QTest::qWait(50);
     save_screenshot(quick(), "downloads_page_scrolled.png");
     window().set_download_rows({});

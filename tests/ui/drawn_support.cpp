@@ -51,8 +51,11 @@ void expect_scroll_handle(QQuickWindow& window, QQuickItem& scroll_view, const Q
                           const HandleColours& colours, const std::function<void(int)>& advance) {
     auto* flickable = scroll_view.property("contentItem").value<QQuickItem*>();
     ASSERT_NE(flickable, nullptr);
-    ASSERT_GT(flickable->property("contentHeight").toDouble(), flickable->height());
-    ASSERT_EQ(flickable->property("contentY").toDouble(), 0);
+    const double start = -flickable->property("topMargin").toDouble();
+    ASSERT_GT(flickable->property("contentHeight").toDouble() - start +
+                  flickable->property("bottomMargin").toDouble(),
+              flickable->height());
+    ASSERT_EQ(flickable->property("contentY").toDouble(), start);
     // The handle starts at the top of the bar, which runs along the view's right edge; this
     // point lies inside it in any usual scroll bar, however wide.
     const QRectF view = scene_rect(scroll_view);
@@ -78,7 +81,7 @@ void expect_scroll_handle(QQuickWindow& window, QQuickItem& scroll_view, const Q
     QTest::mouseMove(&window, on_handle + QPoint(0, 40));
     QTest::mouseRelease(&window, Qt::LeftButton, {}, on_handle + QPoint(0, 40));
     advance(200);
-    EXPECT_GT(flickable->property("contentY").toDouble(), 0);
+    EXPECT_GT(flickable->property("contentY").toDouble(), start);
 }
 
 }  // namespace vadm::ui::test

@@ -23,10 +23,10 @@ struct HandleColours {
     QColor pressed;
 };
 
-// Checks the vertical scroll bar along the right edge of `scroll_view`, whose content must be
-// taller than the view and scrolled to its top: with real pointer events its handle is drawn in
-// each state's colour, at a contrast of at least 3 to `background`, and dragging it scrolls the
-// content. `advance` moves the manual animation time by the given milliseconds.
+// Checks the vertical scroll bar along the right edge of `scroll_view`, whose content (with its
+// margins) must be taller than the view and scrolled to its start: with real pointer events its
+// handle is drawn in each state's colour, at a contrast of at least 3 to `background`, and dragging
+// it scrolls the content. `advance` moves the manual animation time by the given milliseconds.
 void expect_scroll_handle(QQuickWindow& window, QQuickItem& scroll_view, const QColor& background,
                           const HandleColours& colours, const std::function<void(int)>& advance);
 

@@ -315,7 +315,7 @@ TEST_F(SettingsPageTest, TabScrollsTheFocusedFieldIntoView) {
     };
     click(quick(), *spin("defaultConnectionsField"));
     expect_focus_in_view("defaultConnectionsField");
-    const char* const order[] = {"maxConnectionsField", "chunkSizeField", "stallTimeoutField",
+    const char* const order[] = {"maxConnectionsField", "chunkSizeField",  "stallTimeoutField",
                                  "retryCountField",     "retryDelayField", "folderField"};
     for (const char* field : order) {
         QTest::keyClick(&quick(), Qt::Key_Tab);
