@@ -595,9 +595,10 @@ TEST_F(DownloadsPageTest, TheListsScrollHandleStandsOutInEveryState) {
         many.push_back(sample_row("dl-" + std::to_string(i), "Running", 0.05F * i));
     }
     show_rows(many);
-    expect_scroll_handle(quick(), *in_page("listView"), kWindow,
-                         {QColor("#6B8AAA"), QColor("#E8F0F8"), QColor("#00D4A0")},
-                         [&](int ms) { time.advance_by(ms); });
+    expect_scroll_handle(
+        quick(), *in_page("listView"), kWindow,
+        {QColor("#6B8AAA"), QColor("#E8F0F8"), QColor("#00D4A0")},
+        [&](int ms) { time.advance_by(ms); }, "list_scroll_handle");
 }
 
 TEST_F(DownloadsPageTest, AHandlerMayRemoveTheRowWhoseButtonRaisedIt) {

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "page_support.hpp"
 #include "quick_harness.hpp"
@@ -48,7 +49,8 @@ double contrast_ratio(const QColor& a, const QColor& b) {
 }
 
 void expect_scroll_handle(QQuickWindow& window, QQuickItem& scroll_view, const QColor& background,
-                          const HandleColours& colours, const std::function<void(int)>& advance) {
+                          const HandleColours& colours, const std::function<void(int)>& advance,
+                          const char* screenshots) {
     auto* flickable = scroll_view.property("contentItem").value<QQuickItem*>();
     ASSERT_NE(flickable, nullptr);
     const double start = -flickable->property("topMargin").toDouble();
@@ -62,6 +64,7 @@ void expect_scroll_handle(QQuickWindow& window, QQuickItem& scroll_view, const Q
     const QPoint on_handle(static_cast<int>(view.right()) - 5, static_cast<int>(view.top()) + 8);
     const QRect around(on_handle - QPoint(1, 1), on_handle + QPoint(1, 1));
     const auto expect_drawn = [&](const char* state, const QColor& expected) {
+        save_screenshot(window, (std::string(screenshots) + "_" + state + ".png").c_str());
         const QColor drawn = farthest_colour(window.grabWindow(), around, background);
         EXPECT_TRUE(near(drawn, expected)) << state;
         EXPECT_GE(contrast_ratio(drawn, background), 3.0) << state;
@@ -69,10 +72,10 @@ void expect_scroll_handle(QQuickWindow& window, QQuickItem& scroll_view, const Q
 
     QTest::mouseMove(&window, QPoint(static_cast<int>(view.center().x()), on_handle.y()));
     advance(200);
-    expect_drawn("at rest", colours.normal);
+    expect_drawn("rest", colours.normal);
     QTest::mouseMove(&window, on_handle);
     advance(200);
-    expect_drawn("under the pointer", colours.hovered);
+    expect_drawn("hovered", colours.hovered);
     QTest::mousePress(&window, Qt::LeftButton, {}, on_handle);
     advance(200);
     expect_drawn("pressed", colours.pressed);

@@ -25,9 +25,11 @@ struct HandleColours {
 
 // Checks the vertical scroll bar along the right edge of `scroll_view`, whose content (with its
 // margins) must be taller than the view and scrolled to its start: with real pointer events its
-// handle is drawn in each state's colour, at a contrast of at least 3 to `background`, and dragging
-// it scrolls the content. `advance` moves the manual animation time by the given milliseconds.
+// handle is drawn in each state's colour, at a contrast of at least 3 to `background`, and
+// dragging it scrolls the content. `advance` moves the manual animation time by the given
+// milliseconds. Each state is saved as the screenshot `<screenshots>_<state>.png`.
 void expect_scroll_handle(QQuickWindow& window, QQuickItem& scroll_view, const QColor& background,
-                          const HandleColours& colours, const std::function<void(int)>& advance);
+                          const HandleColours& colours, const std::function<void(int)>& advance,
+                          const char* screenshots);
 
 }  // namespace vadm::ui::test

@@ -296,9 +296,10 @@ TEST_F(SettingsPageTest, FormIsLaidOutInCardsAndScrollsWhenTooHigh) {
 
 TEST_F(SettingsPageTest, AScrollHandleShowsThatTheFormGoesOnBelowTheFold) {
     ManualAnimationTime time;
-    expect_scroll_handle(quick(), *part("settingsScroll"), QColor("#080C12"),
-                         {QColor("#6B8AAA"), QColor("#E8F0F8"), QColor("#00D4A0")},
-                         [&](int ms) { time.advance_by(ms); });
+    expect_scroll_handle(
+        quick(), *part("settingsScroll"), QColor("#080C12"),
+        {QColor("#6B8AAA"), QColor("#E8F0F8"), QColor("#00D4A0")},
+        [&](int ms) { time.advance_by(ms); }, "settings_scroll_handle");
 }
 
 TEST_F(SettingsPageTest, TabScrollsTheFocusedFieldIntoView) {
@@ -321,6 +322,7 @@ TEST_F(SettingsPageTest, TabScrollsTheFocusedFieldIntoView) {
         QTest::keyClick(&quick(), Qt::Key_Tab);
         expect_focus_in_view(field);
     }
+    save_screenshot(quick(), "settings_page_tabbed_to_folder.png");
     for (auto it = std::rbegin(order) + 1; it != std::rend(order); ++it) {
         QTest::keyClick(&quick(), Qt::Key_Backtab, Qt::ShiftModifier);
         expect_focus_in_view(*it);

@@ -127,6 +127,7 @@ TEST_F(SidebarTest, ThePauseGlyphIsDrawnInTheEntrysColours) {
     QTest::mouseMove(&quick(), QPoint(120, 140));
     time.advance_by(120);
     EXPECT_TRUE(near(farthest_colour(quick().grabWindow(), glyph, kHoverBackground), kHoverText));
+    save_screenshot(quick(), "sidebar_paused_hovered.png");
     QTest::mouseMove(&quick(), QPoint(600, 400));
     const std::vector<std::string> texts = accessible_texts(quick());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "\xE2\x8F\xB8"), texts.end());
