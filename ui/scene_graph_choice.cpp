@@ -1,5 +1,6 @@
 #include "scene_graph_choice.hpp"
 
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -9,6 +10,8 @@
 #include <array>
 #include <optional>
 #include <string>
+
+#include "platform/direct_rendering.hpp"
 
 namespace vadm::ui {
 
@@ -49,6 +52,15 @@ void choose_scene_graph() {
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") ||
         qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) {
         return;
+    }
+    // An X server without direct rendering settles it without loading an OpenGL driver, which
+    // costs a few hundred milliseconds and tens of megabytes that would stay with the process.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const std::optional<bool> direct = platform::x_display_offers_direct_rendering();
+        if (direct.has_value() && !*direct) {
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+            return;
+        }
     }
     const std::optional<std::string> renderer = opengl_renderer();
     if (!renderer || is_software_renderer(*renderer)) {
