@@ -178,16 +178,15 @@ Item {
                             Accessible.name: text
                         }
 
-                        SpinBox {
+                        NumberBox {
                             id: connectionsSpin
                             objectName: "connectionsSpin"
                             Layout.fillWidth: true
                             Layout.preferredHeight: 36
                             Layout.alignment: Qt.AlignVCenter
-                            from: 1
-                            to: 64
-                            editable: true
-                            value: page.new_connections
+                            minimum: 1
+                            maximum: 64
+                            number: page.new_connections
                             onValueModified: page.new_connections = value
                         }
                     }
@@ -197,8 +196,9 @@ Item {
                     objectName: "startButton"
                     text: "\u25B6  Start"
                     onClicked: {
-                        // A count typed into the spin box counts once the box lets go of the
-                        // keyboard; what it shows is what is sent.
+                        // A count typed is the value already; text that is not yet one within
+                        // the range is settled by the box as it lets go of the keyboard, so
+                        // what it shows is what is sent.
                         page.forceActiveFocus()
                         page.start_download(urlField.text, outputField.text,
                                             connectionsSpin.value)

@@ -74,6 +74,14 @@ Window {
         confirm_prompt(prompt_id, url, file_name, category, remember_path)
     }
 
+    // Only a place outside the form, taken while the rest of the window is in use, counts as
+    // where the keyboard was: the form opening or closing moves the focus in either order.
+    onActiveFocusItemChanged: {
+        if (activeFocusItem !== null && !prompt_visible && belowForm.enabled) {
+            promptSlot.focusBefore = activeFocusItem
+        }
+    }
+
     readonly property int fixedWidth: 1040
     readonly property int fixedHeight: 740
 
@@ -117,9 +125,18 @@ Window {
         width: root.fixedWidth
         height: root.fixedHeight
 
+        // While the form is shown everything below it is out of use: no pointer, no key and no
+        // place in the Tab chain reaches it, so Tab and Shift+Tab cycle through the form.
         ColumnLayout {
+            id: belowForm
             anchors.fill: parent
             spacing: 0
+            enabled: !root.prompt_visible
+            onEnabledChanged: {
+                if (enabled && promptSlot.focusBefore !== null) {
+                    promptSlot.focusBefore.forceActiveFocus()
+                }
+            }
 
             TopBar {
                 objectName: "topBar"
@@ -326,6 +343,11 @@ Window {
             height: root.fixedHeight
             active: root.prompt_visible
             sourceComponent: promptComponent
+            onLoaded: item.forceActiveFocus()
+
+            // Where the keyboard was before the form came; it goes back there when the form
+            // closes.
+            property Item focusBefore: null
         }
     }
 

@@ -4,8 +4,9 @@ import QtQuick.Controls.Fusion
 
 // The modal form that asks where a download handed over by the browser should go. It keeps no
 // state: each field is the window's prompt property of the same name, linked by the window,
-// and its buttons only raise callbacks. Hiding the form is the shell's business.
-Item {
+// and its buttons only raise callbacks. Hiding the form is the shell's business. The keyboard
+// starts in its first field when the window gives the form the focus.
+FocusScope {
     id: dialog
 
     property string prompt_url: ""
@@ -135,6 +136,7 @@ Item {
 
                     TextField {
                         objectName: "urlField"
+                        focus: true
                         Layout.fillWidth: true
                         Layout.minimumHeight: 32
                         Layout.preferredHeight: 32

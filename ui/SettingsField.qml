@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion
 
-// One labelled number of the settings page: the label with its hint, and a spin box that keeps
-// the value within the field's range.
+// One labelled number of the settings page: the label with its hint, and a spin box that lets
+// the user choose within the field's range.
 Item {
     id: field
 
@@ -64,7 +64,7 @@ Item {
             }
         }
 
-        SpinBox {
+        NumberBox {
             objectName: "fieldSpin"
             Layout.minimumWidth: 120
             Layout.preferredWidth: 120
@@ -72,10 +72,9 @@ Item {
             Layout.minimumHeight: 44
             Layout.preferredHeight: 44
             Layout.maximumHeight: 44
-            from: field.minimum
-            to: field.maximum
-            editable: true
-            value: field.value
+            minimum: field.minimum
+            maximum: field.maximum
+            number: field.value
             onValueModified: field.value = value
         }
     }

@@ -252,8 +252,9 @@ Item {
                             width: 140
                             text: "\u2713  Save Settings"
                             onClicked: {
-                                // A number typed into a spin box counts once the box lets go
-                                // of the keyboard; what it shows is what is saved.
+                                // A number typed is the value already; text that is not yet
+                                // one within the range is settled by its box as the box lets
+                                // go of the keyboard, so what the boxes show is what is saved.
                                 page.forceActiveFocus()
                                 page.save_settings(defaultConnectionsField.value,
                                                    maxConnectionsField.value,

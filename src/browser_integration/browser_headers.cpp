@@ -29,7 +29,10 @@ std::optional<std::string> trimmed_non_empty(const std::optional<std::string>& t
 }
 
 std::optional<std::string> browser_file_name(const std::optional<std::string>& filename) {
-    const auto trimmed = trimmed_non_empty(filename);
+    if (!filename) {
+        return std::nullopt;
+    }
+    const auto trimmed = trimmed_non_empty(without_control_characters(*filename));
     if (!trimmed) {
         return std::nullopt;
     }

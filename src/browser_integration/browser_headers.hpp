@@ -16,7 +16,8 @@ namespace vadm {
 
 // The save name a request's `filename` yields: only its last path component (after the last
 // slash or backslash, without a drive prefix), so that a browser download always lands in the
-// download folder. Nothing for a blank name or one that leaves "", "." or "..".
+// download folder. Control characters (C0 and DEL) are dropped before anything else, so that
+// none reaches the file system. Nothing for a blank name or one that leaves "", "." or "..".
 [[nodiscard]] std::optional<std::string> browser_file_name(
     const std::optional<std::string>& filename);
 

@@ -1,8 +1,10 @@
 #include "common/text.hpp"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
+#include <system_error>
 
 namespace vadm {
 namespace {
@@ -109,6 +111,29 @@ std::string ascii_lower(std::string_view text) {
         }
     }
     return lower;
+}
+
+std::string fixed_decimals(double value, int decimals) {
+    // Room for the 309 digits of the largest double before the point and the decimals.
+    std::array<char, 400> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, decimals);
+    if (error != std::errc()) {
+        return {};
+    }
+    return std::string(buffer.data(), end);
+}
+
+std::string without_control_characters(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            kept += c;
+        }
+    }
+    return kept;
 }
 
 }  // namespace vadm

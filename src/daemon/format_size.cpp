@@ -1,5 +1,4 @@
-#include <cstdio>
-
+#include "common/text.hpp"
 #include "daemon/messages.hpp"
 
 namespace vadm {
@@ -12,10 +11,9 @@ std::string format_size(std::uint64_t bytes) {
         return std::to_string(bytes) + " B";
     }
     const double value = static_cast<double>(bytes);
+    // Not printf: the window sets the process locale, which may write a decimal comma.
     const auto with_unit = [](double scaled, const char* unit) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.2f %s", scaled, unit);
-        return std::string(text);
+        return fixed_decimals(scaled, 2) + " " + unit;
     };
     if (value < mib) {
         return with_unit(value / kib, "KB");

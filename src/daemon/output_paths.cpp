@@ -124,18 +124,23 @@ fs::path unique_output_path(const fs::path& path) {
 
 Result<fs::path> requested_output_path(std::string_view download_dir, std::string_view url,
                                        const std::optional<std::string>& output_name) {
-    if (output_name && !is_blank(*output_name)) {
-        fs::path given(trim(*output_name));
-        if (given.is_absolute() || !given.parent_path().empty()) {
-            return given;
+    const fs::path folder(without_control_characters(download_dir));
+    if (output_name) {
+        const std::string name = trim(without_control_characters(*output_name));
+        if (!name.empty()) {
+            fs::path given(name);
+            if (given.is_absolute() || !given.parent_path().empty()) {
+                return given;
+            }
+            return folder / given;
         }
-        return fs::path(download_dir) / given;
     }
+    // The parser escapes control characters, so a name from the URL holds none.
     auto name = file_name_from_url(url);
     if (!name) {
         return std::move(name).error();
     }
-    return fs::path(download_dir) / *name;
+    return folder / *name;
 }
 
 fs::path choose_output_path(const fs::path& requested, const std::vector<std::string>& taken) {

@@ -28,7 +28,10 @@ namespace vadm {
 // The path a new download asks for, before names taken by others are looked at: a given
 // output name that is not blank (trimmed) is used as written when it is absolute or has a
 // folder part, and otherwise joined to the download folder; without one, the name comes from
-// the URL (file_name_from_url) in the download folder.
+// the URL (file_name_from_url) in the download folder. Control characters are dropped from
+// the given name and the folder first (a name left blank counts as none): a U+0000 would cut
+// the path short where the file system takes it, so that the existence checks and the job's
+// open could name another file than the record.
 [[nodiscard]] Result<std::filesystem::path> requested_output_path(
     std::string_view download_dir, std::string_view url,
     const std::optional<std::string>& output_name);

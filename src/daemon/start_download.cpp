@@ -113,7 +113,8 @@ std::string fresh_download_id(const DownloadStore& store, const JobTable& jobs) 
 rt::Task<void> start_new(ManagerState& state, const std::string& url, RequestHeaders headers,
                          const std::optional<std::string>& output_name,
                          std::optional<std::uint64_t> connections) {
-    const std::string folder = state.settings.download_dir;
+    // The folder the output path is joined to (see requested_output_path).
+    const std::string folder = without_control_characters(state.settings.download_dir);
     auto made = co_await create_download_folder(folder);
     if (!made) {
         send_log_line(state, "Failed to create download directory: " + folder);

@@ -1,5 +1,6 @@
 #include "download_store/store_file.hpp"
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -34,8 +35,12 @@ Result<void> write_store_text(const fs::path& path, const Result<std::string>& t
     return {};
 }
 
-// Deletes what is at `path`, when anything is.
+// Deletes what is at `path`, when anything is. A path with a U+0000 (a record stored so by
+// hand) is refused: the system would read it only up to there and delete another file.
 Result<void> remove_if_present(const fs::path& path) {
+    if (path.native().find('\0') != std::string::npos) {
+        return Error::from_errno(EINVAL);
+    }
     std::error_code error;
     const auto status = fs::symlink_status(path, error);
     if (status.type() == fs::file_type::not_found) {

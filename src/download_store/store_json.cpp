@@ -15,8 +15,10 @@ using nlohmann::json;
 
 // ---- writing ----
 
+// A record's text can hold a server's bytes (a failure quoting a header), which need not be
+// UTF-8; they are written as U+FFFD, so that one record never stops every later save.
 std::string json_text(const std::string& text) {
-    return json(text).dump();  // throws type_error on text that is not valid UTF-8
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string speed_text(double speed) {
@@ -216,25 +218,26 @@ Result<std::vector<DownloadRecord>> parse_records(const json& value) {
 
 Result<std::string> serialize_download_store(const DownloadStore& store) {
     std::string out = "{\n  \"downloads\": ";
-    try {
-        if (store.downloads.empty()) {
-            out += "[]";
-        } else {
-            out += "[\n";
-            for (std::size_t i = 0; i < store.downloads.size(); ++i) {
-                write_record(out, store.downloads[i]);
-                out += i + 1 < store.downloads.size() ? ",\n" : "\n";
-            }
-            out += "  ]";
+    if (store.downloads.empty()) {
+        out += "[]";
+    } else {
+        out += "[\n";
+        for (std::size_t i = 0; i < store.downloads.size(); ++i) {
+            write_record(out, store.downloads[i]);
+            out += i + 1 < store.downloads.size() ? ",\n" : "\n";
         }
-    } catch (const json::exception& e) {
-        return Error(e.what()).context("Failed to serialize downloads store");
+        out += "  ]";
     }
     out += "\n}";
     return out;
 }
 
 Result<DownloadStore> parse_download_store(std::string_view text) {
+    // The JSON reader skips a leading byte-order mark; this file is written without one, so a
+    // file that has one is not ours as written.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return Error("syntax error at line 1, column 1: a byte-order mark before the value");
+    }
     auto parsed = parse_json_strictly(text);
     if (!parsed) {
         return std::move(parsed).error();

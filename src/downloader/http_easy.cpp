@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_file.hpp"
+
 namespace vadm::http::detail {
 namespace {
 
@@ -75,7 +77,8 @@ Error curl_error(CURLcode code, const char* error_buffer) {
         detail.remove_suffix(1);
     }
     if (!detail.empty()) {
-        return Error(std::string(detail));
+        // curl quotes what the server sent (a redirect's host or scheme) as it came.
+        return Error(platform::to_valid_utf8(detail));
     }
     return Error(curl_easy_strerror(code));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/text.hpp"
+#include "platform/text_file.hpp"
 
 namespace vadm::http::detail {
 namespace {
@@ -57,13 +58,15 @@ Result<std::string> resolve_location(const std::string& base, const std::string&
         return Error("The URL " + base + " cannot be parsed");
     }
     const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), kParseFlags);
+    // The location is the server's bytes, which need not be text.
     if (code != CURLUE_OK) {
-        return Error("The redirect location " + location +
+        return Error("The redirect location " + platform::to_valid_utf8(location) +
                      " cannot be followed: " + curl_url_strerror(code));
     }
     auto resolved = get_part(handle.get(), CURLUPART_URL, 0);
     if (!resolved) {
-        return Error("The redirect location " + location + " cannot be followed");
+        return Error("The redirect location " + platform::to_valid_utf8(location) +
+                     " cannot be followed");
     }
     return std::move(*resolved);
 }

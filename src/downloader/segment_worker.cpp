@@ -12,6 +12,7 @@
 #include "downloader/output_writes.hpp"
 #include "downloader/stall_watch.hpp"
 #include "platform/output_file.hpp"
+#include "platform/text_file.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/time.hpp"
 
@@ -114,7 +115,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
     if (reply_first != first) {
         co_return Error("Segment " + text(id) + " failed. Expected Content-Range from byte " +
                         text(first) + ", got " +
-                        (content_range ? std::string(*content_range) : std::string("none")));
+                        (content_range ? platform::to_valid_utf8(*content_range) : "none"));
     }
 
     auto open = open_output(request.output_file);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 
+#include "common/text.hpp"
 #include "daemon/messages.hpp"
 #include "platform/text_file.hpp"
 
@@ -32,9 +32,7 @@ float progress_fraction(std::uint64_t downloaded_bytes, std::uint64_t total_byte
 
 std::string percent_text(float fraction) {
     const float percent = fraction * 100.0F;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f%%", static_cast<double>(percent));
-    return text;
+    return fixed_decimals(static_cast<double>(percent), 1) + "%";
 }
 
 std::uint64_t speed_count(double speed_bps) {

@@ -81,6 +81,11 @@ std::optional<WriteFailure> sync_replacement(const fs::path& target) {
 std::optional<WriteFailure> replace_through_temporary(const fs::path& target,
                                                       const fs::path& temporary,
                                                       std::string_view content) {
+    // The system reads a name only up to a U+0000: the file written would be another one.
+    if (target.native().find('\0') != std::string::npos ||
+        temporary.native().find('\0') != std::string::npos) {
+        return WriteFailure{WriteStep::create_temporary, Error::from_errno(EINVAL)};
+    }
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         return WriteFailure{WriteStep::create_temporary, last_os_error()};

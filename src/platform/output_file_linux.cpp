@@ -14,6 +14,12 @@ constexpr int kMode = 0666;  // less the umask, like any new file of the user
 
 // The descriptor, or -1 with the error number in `error`.
 UniqueFd open_fd(const std::string& path, int flags, int& error) {
+    // The system reads the name only up to a U+0000, so it would open another file than the
+    // one named; a download's path can hold one when it was stored so by hand.
+    if (path.find('\0') != std::string::npos) {
+        error = EINVAL;
+        return UniqueFd(-1);
+    }
     int fd = -1;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, kMode);

@@ -19,7 +19,22 @@ Result<UpdateCheckResult> check_blocking(const std::string& base_url,
     if (!body) {
         return std::move(body).error();
     }
-    auto manifest = read_update_manifest(body.value());
+    return check_manifest_body(body.value());
+}
+
+// The blocking pool hands back only values that can be made empty.
+using Outcome = std::optional<Result<UpdateCheckResult>>;
+
+struct BlockingCheck {
+    std::string base_url;
+    UpdateCheckOptions options;
+    Outcome operator()() const { return check_blocking(base_url, options); }
+};
+
+}  // namespace
+
+Result<UpdateCheckResult> check_manifest_body(std::string_view body) {
+    auto manifest = read_update_manifest(body);
     if (!manifest) {
         return std::move(manifest).error().context(std::string(kParseFailed));
     }
@@ -38,17 +53,6 @@ Result<UpdateCheckResult> check_blocking(const std::string& base_url,
     result.manifest = std::move(manifest).value();
     return result;
 }
-
-// The blocking pool hands back only values that can be made empty.
-using Outcome = std::optional<Result<UpdateCheckResult>>;
-
-struct BlockingCheck {
-    std::string base_url;
-    UpdateCheckOptions options;
-    Outcome operator()() const { return check_blocking(base_url, options); }
-};
-
-}  // namespace
 
 std::string update_server_base_url() {
     return std::string("https://") + VADM_UPDATE_HOST;

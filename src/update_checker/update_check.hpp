@@ -33,6 +33,11 @@ struct UpdateCheckOptions {
     std::optional<std::filesystem::path> ca_file;
 };
 
+// The check's steps after the body has arrived: reads it as the manifest ("Failed to parse
+// update manifest" over the reader's error) and ranks its latest version against the current
+// one ("Invalid version: " and the text when it does not parse).
+[[nodiscard]] Result<UpdateCheckResult> check_manifest_body(std::string_view body);
+
 // "https://" followed by the update host the program was built with.
 [[nodiscard]] std::string update_server_base_url();
 

@@ -16,15 +16,6 @@ constexpr std::string_view kRecord = "struct UpdateManifest";
 constexpr std::array<std::string_view, 6> kFields = {
     "latest_version", "release_date", "download_url", "release_notes_url", "mandatory", "notes"};
 
-bool is_field(std::string_view key) {
-    for (auto field : kFields) {
-        if (field == key) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Error wrong_type(const json& value, std::string_view expected) {
     return Error("invalid type: " + describe_json_value(value) + ", expected " +
                  std::string(expected));
@@ -145,12 +136,10 @@ Result<UpdateManifest> read_update_manifest(std::string_view body) {
     if (!document) {
         return std::move(document).error();
     }
-    // The value keeps only the last of repeated keys, so a repeat of one of the top-level
-    // object's fields is refused rather than guessed at.
-    for (const auto& repeat : document->repeats) {
-        if (repeat.path.empty() && is_field(repeat.key)) {
-            return Error("duplicate field `" + repeat.key + "`");
-        }
+    // The value keeps only the last of repeated keys, so a body that repeats any key, one of
+    // the six or one that is skipped, is refused rather than guessed at.
+    if (!document->repeats.empty()) {
+        return Error("duplicate field `" + document->repeats.front().key + "`");
     }
     return from_document(document->value);
 }

@@ -22,8 +22,8 @@ struct UpdateManifest {
     friend bool operator==(const UpdateManifest&, const UpdateManifest&) = default;
 };
 
-// Reads the manifest from a JSON object with these keys (others are skipped; a repeated
-// field, a missing required field or a value of the wrong type is refused) or from a JSON
+// Reads the manifest from a JSON object with these keys (others are skipped; a key repeated
+// anywhere, a missing required field or a value of the wrong type is refused) or from a JSON
 // array of exactly the six values in field order. JSON null counts as absent.
 [[nodiscard]] Result<UpdateManifest> read_update_manifest(std::string_view body);
 

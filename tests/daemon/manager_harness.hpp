@@ -45,6 +45,9 @@ class ManagerHarness {
     [[nodiscard]] const Config& settings() const { return settings_; }
 
     void send(ManagerCommand command);
+    // Another sender of the command channel, for a door of its own (the endpoint). It must be
+    // gone before the harness is, or the manager loop cannot end.
+    [[nodiscard]] CommandSender command_sender() const { return *commands_; }
 
     // Sends the command, then a marker command whose answer can only come after it; gives
     // every event received from the command's start to the marker. The manager carries out

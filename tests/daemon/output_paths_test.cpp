@@ -53,7 +53,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // never become a name that leads out of the download folder.
                     NameCase{"foo:..", "download.bin"}, NameCase{"foo:.", "download.bin"},
                     NameCase{"mailto:someone@example.com", "someone@example.com"},
-                    NameCase{"data:text/plain,hello", "plain,hello"}));
+                    NameCase{"data:text/plain,hello", "plain,hello"},
+                    // Control characters come out escaped, opaque paths included.
+                    NameCase{"https://example.com/a\x01" "b\x7f.txt", "a%01b%7F.txt"},
+                    NameCase{"foo:a\x02" "b", "a%02b"}));
 
 TEST(FileNameFromUrlErrors, TextThatIsNoUrlIsInvalidOverTheParsersError) {
     for (const char* text :
@@ -162,12 +165,25 @@ TEST(RequestedOutputPath, GivenNamesAndNamesFromTheUrl) {
         {"   ", "https://example.com/files/", "/dl/VaDM/files"},
         // With a name the URL is not looked at.
         {"kept.bin", "no url at all", "/dl/VaDM/kept.bin"},
+        // Control characters are dropped from a given name, from any sender; a U+0000 would
+        // otherwise cut the name short where the file system takes it.
+        {std::string("thesis.docx\0", 12), "https://example.com/other.bin",
+         "/dl/VaDM/thesis.docx"},
+        {"/tmp/else\x01where/set\tup.exe\x7f", "https://example.com/other.bin",
+         "/tmp/elsewhere/setup.exe"},
+        {"\x02 sub/setup.exe\n", "https://example.com/other.bin", "sub/setup.exe"},
+        {std::string("\0\x1b", 2), "https://example.com/files/other.bin", "/dl/VaDM/other.bin"},
     };
     for (const auto& c : cases) {
         const auto path = requested_output_path("/dl/VaDM", c.url, c.output_name);
         ASSERT_TRUE(path.ok()) << c.url;
         EXPECT_EQ(path.value(), c.expected) << c.output_name.value_or("<none>");
     }
+    // So is the download folder's: the file the checks look at is the file that is opened.
+    EXPECT_EQ(requested_output_path(std::string("/dl/Va\0DM\t", 10), "https://e.com/a.bin",
+                                    std::nullopt)
+                  .value(),
+              "/dl/VaDM/a.bin");
     const auto invalid = requested_output_path("/dl/VaDM", "no url at all", "  ");
     ASSERT_FALSE(invalid.ok());
     EXPECT_EQ(invalid.error().message(), "Invalid URL");

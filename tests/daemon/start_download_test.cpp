@@ -14,6 +14,7 @@
 #include "daemon/manager_harness.hpp"
 #include "daemon/manager_loop.hpp"
 #include "daemon/manager_state.hpp"
+#include "download_store/store_json.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm {
@@ -193,6 +194,47 @@ TEST_F(StartDownload, NewDownloadIsSavedAndListedBeforeItsJobRunsToTheEnd) {
     EXPECT_EQ(after[1], *done);
     ASSERT_TRUE(manager.wait_for(test::is_finished(after[0].id)));
     EXPECT_EQ(test::read_file(after[0].output_file), test::pattern_bytes(0, 300000));
+}
+
+// A server's reply that quotes bytes which are no UTF-8 fails its download; the failure text
+// keeps them as U+FFFD, and the list still saves then and after.
+TEST_F(StartDownload, AFailureQuotingAServersBadBytesDoesNotStopLaterSaves) {
+    ManagerHarness manager;
+    const std::string bad_url = server_->url(
+        "/bad.bin?size=4096&reason=Partial%FF%FEContent&content_range=bytes%20%FF%FE-4095/4096");
+    manager.run(start(bad_url));
+    const auto started = manager.records();
+    ASSERT_EQ(started.size(), 1U);
+    const std::string bad_id = started[0].id;
+    const auto failed = manager.wait_for(test::is_failed(bad_id));
+    ASSERT_TRUE(failed);
+    const std::string error = std::get<ui_event::Failed>(*failed).error;
+    EXPECT_NE(error.find("got bytes \uFFFD\uFFFD-4095/4096"), std::string::npos) << error;
+
+    const std::string good_url = quick_url("good.bin", 2048);
+    manager.run(start(good_url));
+    const auto records = manager.records();
+    ASSERT_EQ(records.size(), 2U);
+    const std::string good_id = records[0].id;
+    ASSERT_TRUE(manager.wait_for(test::is_finished(good_id)));
+
+    // What a restart would load: both records, the completed one and the failure's text.
+    const fs::path store_file = manager.data_dir() / "downloads.json";
+    std::optional<DownloadStore> stored;
+    EXPECT_TRUE(test::eventually([&] {
+        stored.reset();
+        if (auto read = parse_download_store(test::read_file(store_file))) {
+            stored = std::move(read).value();
+        }
+        return stored && stored->downloads.size() == 2 &&
+               stored->downloads[0].status == DownloadStatus::Completed;
+    })) << test::read_file(store_file);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->downloads.size(), 2U);
+    EXPECT_EQ(stored->downloads[0].id, good_id);
+    EXPECT_EQ(stored->downloads[1].id, bad_id);
+    EXPECT_EQ(stored->downloads[1].status, DownloadStatus::Failed);
+    EXPECT_EQ(stored->downloads[1].error, error);
 }
 
 // Queued, paused and failed copies are resumed instead of duplicated, into their own output

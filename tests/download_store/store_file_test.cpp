@@ -121,7 +121,9 @@ TEST_F(StoreFileTest, AStoreThatCannotBeParsedFailsAndIsLeftAlone) {
          {std::string(), std::string("{\"downloads\": [] } trailing"),
           std::string(R"({"downloads": [{"id": "dl-1", "url": "u", "output_file": "o",
                           "status": "Running", "total_bytes": 1, "speed_bps": 0}]})"),
-          std::string(R"({"downloads": [["dl-1", "u", "o", "Running", 1, 1, null]]})")}) {
+          std::string(R"({"downloads": [["dl-1", "u", "o", "Running", 1, 1, null]]})"),
+          // Only the settings file skips a byte-order mark; this store was not written by us.
+          std::string("\xEF\xBB\xBF{\"downloads\": []}")}) {
         write_store(text);
         auto loaded = load();
         ASSERT_FALSE(loaded.ok()) << text;
@@ -213,14 +215,16 @@ TEST_F(StoreFileTest, SaveFailuresCarryTheirTexts) {
     EXPECT_EQ(written.error().chain().size(), 2u);
     EXPECT_EQ(entries_in(data_folder()), 1u);  // the temporary file was removed
 
-    // Text that is not UTF-8 fails before anything is written.
+    // Text that is not UTF-8 never fails a save: it is written with U+FFFD and reads back.
     fs::remove_all(store());
-    DownloadStore bad{{record("dl-1", DownloadStatus::Paused, 0.0)}};
-    bad.downloads[0].url = "https://example.test/\xFF";
+    DownloadStore bad{{record("dl-1", DownloadStatus::Failed, 0.0)}};
+    bad.downloads[0].error = "got bytes \xFF\xFE-1/2";
     auto serialised = save(bad);
-    ASSERT_FALSE(serialised.ok());
-    EXPECT_EQ(serialised.error().message(), "Failed to serialize downloads store");
-    EXPECT_FALSE(fs::exists(store()));
+    ASSERT_TRUE(serialised.ok()) << serialised.error().report();
+    auto reloaded = load();
+    ASSERT_TRUE(reloaded.ok()) << reloaded.error().report();
+    ASSERT_EQ(reloaded->downloads.size(), 1u);
+    EXPECT_EQ(reloaded->downloads[0].error, "got bytes \uFFFD\uFFFD-1/2");
 }
 
 TEST_F(StoreFileTest, DeletingIncompleteFilesTakesTheOutputAndItsMetadata) {

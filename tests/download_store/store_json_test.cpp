@@ -113,12 +113,22 @@ TEST(StoreTextTest, SpeedIsTheShortestTextThatReadsBack) {
     }
 }
 
-TEST(StoreTextTest, TextThatIsNotUtf8CannotBeSerialised) {
+TEST(StoreTextTest, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
+    // A record's text may hold a server's bytes; one bad record must not stop every save.
     DownloadStore store = sample();
+    store.downloads[1].error = "Expected Content-Range from byte 0, got bytes \xFF\xFE-9/10";
     store.downloads[1].request_headers = {{"X-Name", "bad\xC3"}};
+    store.downloads[0].url = "https://h/\xC0\xAF";
     auto text = serialize_download_store(store);
-    ASSERT_FALSE(text.ok());
-    EXPECT_EQ(text.error().message(), "Failed to serialize downloads store");
+    ASSERT_TRUE(text.ok()) << text.error().report();
+    auto read = parse_download_store(*text);
+    ASSERT_TRUE(read.ok()) << read.error().report();
+    EXPECT_EQ(read->downloads[1].error,
+              "Expected Content-Range from byte 0, got bytes \uFFFD\uFFFD-9/10");
+    EXPECT_EQ(read->downloads[1].request_headers,
+              (RequestHeaders{{"X-Name", "bad\uFFFD"}}));
+    EXPECT_EQ(read->downloads[0].url, "https://h/\uFFFD\uFFFD");
+    EXPECT_EQ(read->downloads[0].id, store.downloads[0].id);
 }
 
 // One record in its simplest object form, for the read forms below.

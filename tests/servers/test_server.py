@@ -10,7 +10,9 @@ Every request is appended to the log file as a JSON line before it is answered:
 A client that goes away while the server stalls or sends a body is logged as
   {"kind": "client_gone", "port": P, "path": "/p?q"}
 
-The reply is chosen by the query string of each request (all parameters optional):
+The reply is chosen by the query string of each request (all parameters optional; a
+percent-escape in a value stands for that one byte on the wire, so that a test can send bytes
+that are no UTF-8):
   size=N             body length (default 1024); body byte i is i % 251
   delay_ms=N         wait before answering
   redirect=LOC       answer redirect_status (default 302) with Location LOC ("self": same path)
@@ -22,6 +24,7 @@ The reply is chosen by the query string of each request (all parameters optional
   length=ok|omit|V   Content-Length: the real one, none (body ends at close), or the text V
   head_length=...    the same, for HEAD replies only (default: length)
   content_range=ok|star|none|V   Content-Range of a 206: "bytes a-b/size", "bytes a-b/*", none, V
+  reason=V           the reason phrase of the status line of every reply
   range_shift=K      a 206 whose body starts K bytes after the first byte asked for
   range_short=K      a 206 whose body ends K bytes before the last byte asked for
   stall=headers|N    send the head (and N body bytes), then send nothing more
@@ -148,7 +151,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def params(self):
         query = urllib.parse.urlparse(self.path).query
-        return {k: v[0] for k, v in urllib.parse.parse_qs(query, keep_blank_values=True).items()}
+        # Latin-1 maps each byte to one character and back again when the head is written.
+        pairs = urllib.parse.parse_qs(query, keep_blank_values=True, encoding="latin-1")
+        return {k: v[0] for k, v in pairs.items()}
+
+    def send_response(self, code, message=None):
+        # A request that could not be parsed has no path to take a reason from.
+        reason = self.params().get("reason") if hasattr(self, "path") else None
+        super().send_response(code, message if reason is None else reason)
 
     def wait_or_gone(self, seconds):
         """Sleeps while watching the connection; False when the client closed it."""

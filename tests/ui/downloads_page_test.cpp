@@ -353,6 +353,21 @@ TEST_F(DownloadsPageTest, ACountTypedAndNotYetEnteredIsSentAsShown) {
     EXPECT_EQ(window().get_new_connections(), 24);
 }
 
+TEST_F(DownloadsPageTest, ACountTypedIsTheWindowsAtOnceAndSurvivesAPageSwitch) {
+    ASSERT_TRUE(activate(quick()));
+    click(quick(), *in_page("connectionsSpin"));
+    QTest::keyClick(&quick(), Qt::Key_A, Qt::ControlModifier);
+    type_text(quick(), "1");
+    EXPECT_EQ(window().get_new_connections(), 1);
+    switch_to("navSettings");
+    switch_to("navDownloads");
+    ASSERT_NE(page(), nullptr);
+    EXPECT_EQ(in_page("connectionsSpin")->property("displayText").toString(), "1");
+    save_screenshot(quick(), "downloads_typed_count_kept.png");
+    click(quick(), *in_page("startButton"));
+    EXPECT_EQ(log(), std::vector<std::string>{"start_download(,,1)"});
+}
+
 TEST_F(DownloadsPageTest, ConnectionsStayWithinOneToSixtyFour) {
     ASSERT_TRUE(activate(quick()));
     QQuickItem* spin = in_page("connectionsSpin");

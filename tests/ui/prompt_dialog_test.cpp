@@ -344,6 +344,88 @@ TEST_F(PromptDialogTest, ThePointerOutsideTheCardReachesNothingBelow) {
     EXPECT_EQ(window().get_page(), "settings");
 }
 
+// The form's own item that holds the keyboard: the nearest named item at or above the window's
+// focus, or null when the focus lies outside the form.
+QQuickItem* focus_in(QQuickWindow& window, QQuickItem* form) {
+    for (QQuickItem* at = window.activeFocusItem(); at != nullptr; at = at->parentItem()) {
+        if (at == form) {
+            return nullptr;
+        }
+        if (!at->objectName().isEmpty()) {
+            return form->isAncestorOf(at) ? at : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+std::string name_of(const QQuickItem* item) {
+    return item == nullptr ? "(outside the form)" : item->objectName().toStdString();
+}
+
+TEST_F(PromptDialogTest, TabAndShiftTabCycleThroughTheFormsOwnFields) {
+    ASSERT_TRUE(activate(quick()));
+    const std::vector<std::string> cycle = {"urlField",    "categoryBox", "saveAsField",
+                                            "rememberBox", "folderField", "descriptionField"};
+    click(quick(), *part("descriptionField"));
+    std::vector<std::string> forward;
+    for (std::size_t i = 0; i < cycle.size(); ++i) {
+        QTest::keyClick(&quick(), Qt::Key_Tab);
+        forward.push_back(name_of(focus_in(quick(), dialog())));
+    }
+    EXPECT_EQ(forward, cycle);
+
+    std::vector<std::string> backward;
+    for (std::size_t i = 0; i < cycle.size(); ++i) {
+        QTest::keyClick(&quick(), Qt::Key_Tab, Qt::ShiftModifier);
+        backward.push_back(name_of(focus_in(quick(), dialog())));
+    }
+    const std::vector<std::string> reversed = {"folderField", "rememberBox", "saveAsField",
+                                               "categoryBox", "urlField",    "descriptionField"};
+    EXPECT_EQ(backward, reversed);
+
+    // Text typed after a Tab from the last field lands in the form, never in the page below.
+    QTest::keyClick(&quick(), Qt::Key_Tab);
+    QTest::keyClick(&quick(), Qt::Key_Tab);
+    QTest::keyClick(&quick(), Qt::Key_Tab);
+    type_text(quick(), "typed");
+    EXPECT_EQ(window().get_new_url(), "");
+    EXPECT_NE(window().get_prompt_save_as().find("typed"), std::string::npos);
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(PromptDialogTest, TheFormTakesTheKeyboardAndGivesItBackWhenItCloses) {
+    window().set_prompt_visible(false);
+    settle();
+    ASSERT_TRUE(activate(quick()));
+    QQuickItem* page = find_below(quick().contentItem(), "downloadsPage");
+    ASSERT_NE(page, nullptr);
+    QQuickItem* url = below(page, "urlField");
+    click(quick(), *url);
+    type_text(quick(), "a");
+    ASSERT_EQ(window().get_new_url(), "a");
+
+    show();
+    EXPECT_NE(focus_in(quick(), dialog()), nullptr);
+    type_text(quick(), "b");
+    QTest::keyClick(&quick(), Qt::Key_Return);
+    QTest::keyClick(&quick(), Qt::Key_Escape);
+    for (int i = 0; i < 14; ++i) {
+        QTest::keyClick(&quick(), Qt::Key_Tab, i % 3 == 0 ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_NE(focus_in(quick(), dialog()), nullptr) << "after Tab " << i;
+    }
+    EXPECT_EQ(window().get_new_url(), "a");
+    EXPECT_EQ(window().get_new_connections(), 8);
+    EXPECT_TRUE(log().empty());
+    save_screenshot(quick(), "prompt_dialog_keyboard.png");
+
+    window().set_prompt_visible(false);
+    settle();
+    EXPECT_EQ(quick().activeFocusItem(), url);
+    type_text(quick(), "c");
+    EXPECT_EQ(window().get_new_url(), "ac");
+    save_screenshot(quick(), "prompt_closed_keyboard_back.png");
+}
+
 TEST_F(PromptDialogTest, ExposesItsTextsWithTheirShownText) {
     std::vector<std::string> texts = accessible_texts(quick());
     const std::vector<std::string> form = {

@@ -208,6 +208,90 @@ TEST_F(SettingsPageTest, ANumberTypedAndNotYetEnteredIsSavedAsShown) {
     EXPECT_EQ(box->property("value").toInt(), 9);
 }
 
+TEST_F(SettingsPageTest, WhatIsTypedIsTheWindowsValueAtOnceAndSurvivesLeavingThePage) {
+    // Keys typed over the whole text of "Default connections" (1 to 64, 8 before): a valid
+    // number within the range is the value at once; anything else leaves the last valid one.
+    struct Case {
+        const char* typed;
+        int value;
+    };
+    const Case cases[] = {{"12", 12}, {"1", 1}, {"99", 9}, {"0", 8}, {"", 8}, {"640", 64}};
+    ASSERT_TRUE(activate(quick()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        window().set_default_connections(8);
+        click(quick(), *spin("defaultConnectionsField"));
+        QTest::keyClick(&quick(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&quick(), Qt::Key_Backspace);
+        type_text(quick(), c.typed);
+        EXPECT_EQ(window().get_default_connections(), c.value);
+        EXPECT_EQ(spin("defaultConnectionsField")->property("value").toInt(), c.value);
+    }
+
+    // Typed and left by the sidebar, without Enter: the new page shows what was typed.
+    click(quick(), *spin("defaultConnectionsField"));
+    QTest::keyClick(&quick(), Qt::Key_A, Qt::ControlModifier);
+    type_text(quick(), "12");
+    click(quick(), *find("navDownloads"));
+    settle();
+    open_page();
+    EXPECT_EQ(spin("defaultConnectionsField")->property("displayText").toString(), "12");
+    save_screenshot(quick(), "settings_typed_number_kept.png");
+    EXPECT_EQ(window().get_default_connections(), 12);
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(SettingsPageTest, AMaximumRaisedBySavingShowsAndIsSavedUnchanged) {
+    // A default of 40 raised the maximum to 40 when it was saved; the manager sent both back.
+    window().set_page("downloads");
+    settle();
+    window().set_default_connections(40);
+    window().set_max_connections(40);
+    open_page();
+    QQuickItem* box = spin("maxConnectionsField");
+    EXPECT_EQ(box->property("displayText").toString(), "40");
+    EXPECT_EQ(box->property("value").toInt(), 40);
+    save_screenshot(quick(), "settings_max_connections_in_force.png");
+    bring_into_view("buttonRow");
+    click(quick(), *part("saveButton"));
+    EXPECT_EQ(log(), std::vector<std::string>{"save_settings(40,40,4,20,5,2,)"});
+    EXPECT_EQ(window().get_max_connections(), 40);
+
+    // The user still chooses only from 1 to 32.
+    ASSERT_TRUE(activate(quick()));
+    polish(quick());
+    click(quick(), *box);
+    QTest::keyClick(&quick(), Qt::Key_Up);
+    EXPECT_EQ(window().get_max_connections(), 40);
+    QTest::keyClick(&quick(), Qt::Key_A, Qt::ControlModifier);
+    type_text(quick(), "35");
+    EXPECT_EQ(window().get_max_connections(), 3);
+    QTest::keyClick(&quick(), Qt::Key_A, Qt::ControlModifier);
+    type_text(quick(), "40");
+    EXPECT_EQ(window().get_max_connections(), 4);
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(&quick(), Qt::Key_Up);
+    }
+    EXPECT_EQ(window().get_max_connections(), 32);
+    save_screenshot(quick(), "settings_max_connections.png");
+}
+
+TEST_F(SettingsPageTest, TextNotYetANumberInRangeIsSettledBySaveAsTheBoxShowsIt) {
+    // "1" is below the stall timeout's 3: not a value while typed, settled to 3 by the press.
+    ASSERT_TRUE(activate(quick()));
+    QQuickItem* box = spin("stallTimeoutField");
+    click(quick(), *box);
+    QTest::keyClick(&quick(), Qt::Key_A, Qt::ControlModifier);
+    type_text(quick(), "1");
+    EXPECT_EQ(window().get_stall_timeout_secs(), 20);
+    bring_into_view("buttonRow");
+    click(quick(), *part("saveButton"));
+    EXPECT_EQ(log(), std::vector<std::string>{"save_settings(8,32,4,3,5,2,)"});
+    EXPECT_EQ(box->property("displayText").toString(), "3");
+    EXPECT_EQ(box->property("contentItem").value<QQuickItem*>()->property("text").toString(),
+              "3");
+}
+
 TEST_F(SettingsPageTest, BackShowsTheDownloadsPageAndUnsavedEditsSurvive) {
     ASSERT_TRUE(activate(quick()));
     click(quick(), *spin("maxConnectionsField"));
@@ -232,7 +316,7 @@ TEST_F(SettingsPageTest, BackShowsTheDownloadsPageAndUnsavedEditsSurvive) {
 
 TEST_F(SettingsPageTest, OpeningThePageKeepsTheWindowsValuesOutsideTheRanges) {
     // The shell writes the properties unchecked; the page's own defaults and the spin boxes'
-    // ranges never reach the window on their own.
+    // ranges never reach the window on their own, and the boxes show what the window holds.
     window().set_page("downloads");
     settle();
     window().set_max_connections(100);
@@ -242,8 +326,8 @@ TEST_F(SettingsPageTest, OpeningThePageKeepsTheWindowsValuesOutsideTheRanges) {
     EXPECT_EQ(window().get_max_connections(), 100);
     EXPECT_EQ(window().get_stall_timeout_secs(), 1);
     EXPECT_EQ(window().get_download_dir(), "/kept");
-    EXPECT_EQ(spin("maxConnectionsField")->property("value").toInt(), 32);
-    EXPECT_EQ(spin("stallTimeoutField")->property("value").toInt(), 3);
+    EXPECT_EQ(spin("maxConnectionsField")->property("value").toInt(), 100);
+    EXPECT_EQ(spin("stallTimeoutField")->property("value").toInt(), 1);
 }
 
 TEST_F(SettingsPageTest, FormIsLaidOutInCardsAndScrollsWhenTooHigh) {
@@ -409,9 +493,12 @@ Window {
     settle();
     EXPECT_EQ(find_below(field, "fieldHint"), nullptr);
 
-    // Defaults: 1 to 100, value 0 shown within the range.
+    // Defaults: 1 to 100 and the value 0, which the box shows as it is.
+    EXPECT_EQ(field->property("minimum").toInt(), 1);
+    EXPECT_EQ(field->property("maximum").toInt(), 100);
     QQuickItem* box = below(field, "fieldSpin");
-    EXPECT_EQ(box->property("from").toInt(), 1);
+    EXPECT_EQ(box->property("value").toInt(), 0);
+    EXPECT_EQ(box->property("displayText").toString(), "0");
     EXPECT_EQ(box->property("to").toInt(), 100);
     EXPECT_EQ(rect_in(*box, *field), QRectF(400 - 120, 0, 120, 44));
 }

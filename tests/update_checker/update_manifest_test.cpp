@@ -59,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         // JSON null is the same as an absent key for the optional fields.
         R"({"latest_version":"1.0.0","download_url":"https://example.invalid/vadm.msi",
             "release_date":null,"release_notes_url":null,"mandatory":null,"notes":null})",
-        // Other keys are skipped whatever they hold, repeated or not.
-        R"({"channel":"stable","latest_version":"1.0.0","extra":{"a":1,"a":[2]},
-            "download_url":"https://example.invalid/vadm.msi","channel":7})",
+        // Other keys are skipped whatever they hold.
+        R"({"channel":"stable","latest_version":"1.0.0","extra":{"a":1,"b":[2]},
+            "download_url":"https://example.invalid/vadm.msi","build":7})",
         R"(["1.0.0",null,"https://example.invalid/vadm.msi",null,null,null])",
         " \n\t{\"download_url\":\"https://example.invalid/vadm.msi\",\"latest_version\":"
         "\"1.0.0\"}\r\n"));
@@ -138,6 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                        object(R"("latest_version":"1.0.0","mandatory":true,)" + std::string(kUrl) +
                               R"(,"mandatory":true)"),
                        "duplicate field `mandatory`"},
+        // Which of two values counts would be a guess, for the skipped keys as well.
+        UnreadableCase{"RepeatedUnknownKey",
+                       object(R"("channel":"a","latest_version":"1.0.0","channel":"b",)" +
+                              std::string(kUrl)),
+                       "duplicate field `channel`"},
+        UnreadableCase{"RepeatedKeyInsideASkippedValue",
+                       object(R"("latest_version":"1.0.0","extra":{"a":1,"a":[2]},)" +
+                              std::string(kUrl)),
+                       "duplicate field `a`"},
         UnreadableCase{"ShortArray", R"(["1.0.0",null,"u",null,null])",
                        "invalid length 5, expected struct UpdateManifest with 6 elements"},
         UnreadableCase{"LongArray", R"(["1.0.0",null,"u",null,null,null,null])",
