@@ -9,6 +9,10 @@ Each case runs once per scene graph: "chosen" is the program's own choice (no va
 Mesa's llvmpipe), "software" is QT_QUICK_BACKEND=software set by the user.
 
     bench/window_bench.py [--build build] [--cases startup,scroll,cpu,memory]
+                          [--backends chosen,opengl,software] [--logs folder]
+
+A build from before the choice of scene graph existed can be measured too (--build); there
+"chosen" is Qt's default.
 
 Runs itself in a private network namespace (the endpoint's port is fixed), so it needs
 `unshare -n` (root here). Needs Xvfb, nginx and the built `vadm` and `x_windows`.
@@ -21,7 +25,6 @@ import json
 import os
 import re
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
