@@ -46,7 +46,7 @@ Item {
         }
     }
 
-    Text {
+    IconGlyph {
         objectName: "iconText"
         x: (28 - width) / 2
         y: (28 - height) / 2
@@ -55,8 +55,6 @@ Item {
         color: button.danger ? "#FF4D6A" : button.accent ? "#00D4A0" : "#6B8AAA"
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        Accessible.role: Accessible.StaticText
-        Accessible.name: button.icon
     }
 
     MouseArea {

@@ -290,15 +290,18 @@ Item {
 
                     // The fill's width is not clamped; what lies beyond the track is cut at
                     // the track's rounded end by drawing at most the track's own width.
+                    // The progress glides, not the width: the track reaching its width when the
+                    // list is laid out is no change of progress and shows at once.
                     Item {
                         id: fill
                         objectName: "fill"
+                        property real shown: row.record.progress
                         x: 0
                         y: 0
-                        width: row.record.progress * track.width
+                        width: shown * track.width
                         height: 5
 
-                        Behavior on width {
+                        Behavior on shown {
                             enabled: row.settled
                             NumberAnimation {
                                 duration: 300

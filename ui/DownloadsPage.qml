@@ -31,8 +31,10 @@ Item {
     signal open_folder(string id)
     signal download_selected(string id)
 
-    // The number of rows of `download_rows`; the placeholder exists while it is 0.
-    readonly property int row_count: rowsRepeater.count
+    // The number of rows of `download_rows`; the placeholder exists while it is 0. Taken from
+    // the model, which tells at once; the list view counts its rows only when it lays out.
+    readonly property int row_count: download_rows && download_rows.count !== undefined
+                                     ? download_rows.count : rowsList.count
 
     // The fill glides only once the page stands, so a new page shows the value at once.
     property bool settled: false
@@ -281,15 +283,17 @@ Item {
                 clip: true
 
                 // Not clamped; what would lie beyond the track is cut at its rounded end.
+                // The progress glides, not the width, so the page taking its width is no change.
                 Item {
                     id: detailsFill
                     objectName: "detailsFill"
+                    property real shown: page.progress
                     x: 0
                     y: 0
-                    width: page.progress * (page.width - 36)
+                    width: shown * (page.width - 36)
                     height: detailsTrack.height
 
-                    Behavior on width {
+                    Behavior on shown {
                         enabled: page.settled
                         NumberAnimation {
                             duration: 250
@@ -392,76 +396,57 @@ Item {
             Layout.minimumHeight: page.listPreferredHeight
             color: "#080C12"
 
+            // Only the rows in and near the visible part exist: a long list is laid out by
+            // count, and its rows are made as they scroll into reach. A row that is made shows
+            // its values at once.
             ScrollView {
                 id: listView
                 objectName: "listView"
                 anchors.fill: parent
-                contentWidth: listContent.width
-                contentHeight: listContent.height
+                ScrollBar.vertical: DarkScrollBar {
+                    view: listView
+                }
 
-                Item {
-                    id: listContent
-                    objectName: "listContent"
-                    width: listBand.width
-                    // Rows stack from the top and scroll once they no longer fit; the
-                    // placeholder fills whatever is visible.
-                    readonly property real placeholderHeight: placeholderSlot.item
-                                                              ? placeholderSlot.item.minimumHeight
-                                                              : 0
-                    readonly property real minimumHeight: 28 + (page.row_count > 0
-                                                                ? rowsColumn.implicitHeight
-                                                                : placeholderHeight)
-                    height: Math.max(listBand.height, minimumHeight)
+                ListView {
+                    id: rowsList
+                    objectName: "rowsList"
+                    model: page.download_rows
+                    contentWidth: width
+                    clip: true
+                    spacing: 8
+                    // The list's padding of 14 above and below the rows.
+                    topMargin: 14
+                    bottomMargin: 14
+                    cacheBuffer: 1000
 
-                    Column {
-                        id: rowsColumn
-                        objectName: "rowsColumn"
+                    delegate: DownloadRow {
+                        objectName: "downloadRow"
                         x: 18
-                        y: 14
-                        width: listContent.width - 36
-                        spacing: 8
-
-                        Repeater {
-                            id: rowsRepeater
-                            objectName: "rowsRepeater"
-                            model: page.download_rows
-
-                            delegate: DownloadRow {
-                                objectName: "downloadRow"
-                                width: rowsColumn.width
-                                offered: ({
-                                        "downloaded": model.downloaded,
-                                        "file_name": model.file_name,
-                                        "id": model.id,
-                                        "percent": model.percent,
-                                        "progress": model.progress,
-                                        "speed": model.speed,
-                                        "status": model.status
-                                    })
-                                selected: record.id === (page ? page.selected_id : "")
-                                onClicked: page.row_action(record.id, "")
-                                onPause: page.row_action(record.id, "pause_download")
-                                onResume: page.row_action(record.id, "resume_download")
-                                onOpen_file: page.row_action(record.id, "open_file")
-                                onOpen_folder: page.row_action(record.id, "open_folder")
-                                onCancel: page.row_action(record.id, "cancel_download")
-                                onRemove: page.row_action(record.id, "remove_from_list")
-                            }
-                        }
+                        width: rowsList.width - 36
+                        offered: model.row
+                        selected: record.id === (page ? page.selected_id : "")
+                        onClicked: page.row_action(record.id, "")
+                        onPause: page.row_action(record.id, "pause_download")
+                        onResume: page.row_action(record.id, "resume_download")
+                        onOpen_file: page.row_action(record.id, "open_file")
+                        onOpen_folder: page.row_action(record.id, "open_folder")
+                        onCancel: page.row_action(record.id, "cancel_download")
+                        onRemove: page.row_action(record.id, "remove_from_list")
                     }
+                }
+            }
 
-                    Loader {
-                        id: placeholderSlot
-                        objectName: "placeholderSlot"
-                        x: 18
-                        y: 14
-                        width: listContent.width - 36
-                        height: listContent.height - 28
-                        active: page.row_count === 0
-                        sourceComponent: EmptyListPlaceholder {
-                            objectName: "emptyListPlaceholder"
-                        }
-                    }
+            // While there are no rows the placeholder fills what the list shows.
+            Loader {
+                id: placeholderSlot
+                objectName: "placeholderSlot"
+                x: 18
+                y: 14
+                width: listBand.width - 36
+                height: listBand.height - 28
+                active: page.row_count === 0
+                sourceComponent: EmptyListPlaceholder {
+                    objectName: "emptyListPlaceholder"
                 }
             }
         }

@@ -58,7 +58,7 @@ Item {
         height: 38
         spacing: 9
 
-        Text {
+        IconGlyph {
             objectName: "navIcon"
             Layout.preferredHeight: 38
             Layout.alignment: Qt.AlignTop
@@ -66,8 +66,6 @@ Item {
             color: navItem.foreground
             font.pixelSize: 14
             verticalAlignment: Text.AlignVCenter
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
 
         Text {

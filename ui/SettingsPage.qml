@@ -27,12 +27,19 @@ Item {
     readonly property real formMinimumWidth: 56 + Math.max(36 + 120, 8 + 140 + 8 + 96 + 8)
     readonly property real formMinimumHeight: 48 + form.implicitHeight
 
+    KeepFocusInView {
+        view: scroll
+    }
+
     ScrollView {
         id: scroll
         objectName: "settingsScroll"
         anchors.fill: parent
         contentWidth: Math.max(page.width, page.formMinimumWidth)
         contentHeight: Math.max(page.height, page.formMinimumHeight)
+        ScrollBar.vertical: DarkScrollBar {
+            view: scroll
+        }
 
         Item {
             objectName: "formArea"

@@ -1,5 +1,6 @@
 #include "download_rows_model.hpp"
 
+#include <QVariantMap>
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -37,6 +38,9 @@ QList<int> changed_roles(const DownloadRowData& before, const DownloadRowData& a
     if (before.status != after.status) {
         roles.append(DownloadRowsModel::StatusRole);
     }
+    if (!roles.isEmpty()) {
+        roles.append(DownloadRowsModel::RowRole);
+    }
     return roles;
 }
 
@@ -72,6 +76,14 @@ QVariant DownloadRowsModel::data(const QModelIndex& index, int role) const {
             return text(row.speed);
         case StatusRole:
             return text(row.status);
+        case RowRole:
+            return QVariantMap{{QStringLiteral("downloaded"), text(row.downloaded)},
+                               {QStringLiteral("file_name"), text(row.file_name)},
+                               {QStringLiteral("id"), text(row.id)},
+                               {QStringLiteral("percent"), text(row.percent)},
+                               {QStringLiteral("progress"), QVariant(row.progress)},
+                               {QStringLiteral("speed"), text(row.speed)},
+                               {QStringLiteral("status"), text(row.status)}};
         default:
             return {};
     }
@@ -79,9 +91,14 @@ QVariant DownloadRowsModel::data(const QModelIndex& index, int role) const {
 
 QHash<int, QByteArray> DownloadRowsModel::roleNames() const {
     return {
-        {DownloadedRole, "downloaded"}, {FileNameRole, "file_name"}, {IdRole, "id"},
-        {PercentRole, "percent"},       {ProgressRole, "progress"},  {SpeedRole, "speed"},
+        {DownloadedRole, "downloaded"},
+        {FileNameRole, "file_name"},
+        {IdRole, "id"},
+        {PercentRole, "percent"},
+        {ProgressRole, "progress"},
+        {SpeedRole, "speed"},
         {StatusRole, "status"},
+        {RowRole, "row"},
     };
 }
 

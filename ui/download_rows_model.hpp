@@ -9,7 +9,9 @@ namespace vadm::ui {
 
 // The download list as one persistent model. New rows are applied in place by index: a row
 // whose values did not change reports nothing, and a changed row reports only the roles that
-// changed, so the delegates keep their state and no animation restarts needlessly.
+// changed, so the delegates keep their state and no animation restarts needlessly. Besides the
+// seven values by name, `row` holds all seven at once and is reported with every change, so a
+// delegate that takes the whole entry takes it once per change, not once per changed value.
 class DownloadRowsModel final : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
@@ -23,6 +25,7 @@ class DownloadRowsModel final : public QAbstractListModel {
         ProgressRole,
         SpeedRole,
         StatusRole,
+        RowRole,
     };
 
     explicit DownloadRowsModel(QObject* parent = nullptr);

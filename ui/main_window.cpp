@@ -11,6 +11,7 @@
 
 #include "callback_bridge.hpp"
 #include "download_rows_model.hpp"
+#include "scene_graph_choice.hpp"
 
 namespace vadm::ui {
 
@@ -26,6 +27,8 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create() {
         return Error("No graphical application object exists to show a window.")
             .context("Could not create the main window");
     }
+    // The rendering half of the platform backend: fixed before the first window exists.
+    choose_scene_graph();
     auto window = std::make_shared<MainWindow>(Passkey{});
     if (Result<void> built = window->build(); !built.ok()) {
         return std::move(built).error().context("Could not create the main window");

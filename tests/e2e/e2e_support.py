@@ -257,9 +257,9 @@ class Home:
 
 class Program:
     """The program, started with `home` as HOME (or without HOME when `without_home`), on
-    `display`; killed with the object."""
+    `display`, with `extra_env` added to its environment; killed with the object."""
 
-    def __init__(self, home, display, without_home=False):
+    def __init__(self, home, display, without_home=False, extra_env=None):
         self.home = home
         self.display = display
         env = {k: v for k, v in os.environ.items()
@@ -267,6 +267,7 @@ class Program:
                             "QT_QUICK_BACKEND", "SESSION_MANAGER")}
         env.update(HOME=home.path, DISPLAY=display, QT_QPA_PLATFORM="xcb",
                    XDG_RUNTIME_DIR=home.runtime_dir)
+        env.update(extra_env or {})
         if without_home:
             del env["HOME"]
         self.streams = tempfile.mkdtemp(prefix="vadm-e2e-streams-")

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drawn_support.hpp"
 #include "page_support.hpp"
 #include "quick_harness.hpp"
 
@@ -272,6 +273,26 @@ INSTANTIATE_TEST_SUITE_P(Statuses, RowStatusTest, ::testing::ValuesIn(kStatuses)
                              return (name.empty() ? std::string("empty") : name) + "_" +
                                     std::to_string(info.index);
                          });
+
+TEST_F(DownloadRowTest, ThePauseGlyphIsDrawnInTheGhostIconColour) {
+    offer(entry("Running"));
+    QQuickItem* button = part("pauseButton");
+    ASSERT_NE(button, nullptr);
+    const QRect glyph = scene_rect(*below(button, "iconText")).toAlignedRect();
+    const QColor icon("#6B8AAA");
+    EXPECT_TRUE(near(farthest_colour(window().grabWindow(), glyph, kCard), icon));
+    QTest::mouseMove(&window(), scene_center(*button));
+    time_.advance_by(120);
+    EXPECT_TRUE(near(farthest_colour(window().grabWindow(), glyph, kCardLit), icon));
+    QTest::mousePress(&window(), Qt::LeftButton, {}, scene_center(*button));
+    time_.advance_by(120);
+    EXPECT_TRUE(near(farthest_colour(window().grabWindow(), glyph, QColor("#1C2A3A")), icon));
+    QTest::mouseRelease(&window(), Qt::LeftButton, {}, scene_center(*button));
+    const auto elements = accessible_elements(window());
+    const std::pair<QAccessible::Role, std::string> pause_glyph{QAccessible::StaticText,
+                                                                "\xE2\x8F\xB8"};
+    EXPECT_NE(std::find(elements.begin(), elements.end(), pause_glyph), elements.end());
+}
 
 TEST_F(DownloadRowTest, DangerButtonDecidesByTheStatusOfTheMoment) {
     offer(entry("Running"));

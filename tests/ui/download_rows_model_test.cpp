@@ -48,7 +48,7 @@ class RowsModelTest : public ::testing::Test {
     QSignalSpy counted_;
 };
 
-TEST_F(RowsModelTest, ExposesTheSevenFieldsByName) {
+TEST_F(RowsModelTest, ExposesTheSevenFieldsByNameAndAllAtOnce) {
     const QHash<int, QByteArray> names = model_.roleNames();
     const std::vector<std::pair<int, QByteArray>> expected = {
         {Role::DownloadedRole, "downloaded"},
@@ -58,8 +58,9 @@ TEST_F(RowsModelTest, ExposesTheSevenFieldsByName) {
         {Role::ProgressRole, "progress"},
         {Role::SpeedRole, "speed"},
         {Role::StatusRole, "status"},
+        {Role::RowRole, "row"},
     };
-    EXPECT_EQ(names.size(), 7);
+    EXPECT_EQ(names.size(), 8);
     for (const auto& [role, name] : expected) {
         EXPECT_EQ(names.value(role), name);
     }
@@ -74,6 +75,15 @@ TEST_F(RowsModelTest, ExposesTheSevenFieldsByName) {
     EXPECT_EQ(model_.data(at, Role::ProgressRole).toFloat(), 0.425F);
     EXPECT_EQ(model_.data(at, Role::SpeedRole).toString(), "1.20 MB/s");
     EXPECT_EQ(model_.data(at, Role::StatusRole).toString(), "Paused");
+    const QVariantMap all = model_.data(at, Role::RowRole).toMap();
+    EXPECT_EQ(all.size(), 7);
+    EXPECT_EQ(all.value("downloaded").toString(), "4.25 MB / 10.00 MB");
+    EXPECT_EQ(all.value("file_name").toString(), "a.iso");
+    EXPECT_EQ(all.value("id").toString(), "dl-1");
+    EXPECT_EQ(all.value("percent").toString(), "42.5%");
+    EXPECT_EQ(all.value("progress").toFloat(), 0.425F);
+    EXPECT_EQ(all.value("speed").toString(), "1.20 MB/s");
+    EXPECT_EQ(all.value("status").toString(), "Paused");
     EXPECT_FALSE(model_.data(model_.index(1), Role::IdRole).isValid());
     EXPECT_FALSE(model_.data(at, Qt::DisplayRole).isValid());
 }
@@ -105,11 +115,13 @@ TEST_F(RowsModelTest, AChangedRowReportsExactlyTheRolesThatChanged) {
     DownloadRowData moved = row("dl-9", 0.2F);
     moved.file_name = "dl-2.bin";
     const Change changes[] = {
-        {"speed", row("dl-2", 0.2F, "5 B/s"), {Role::SpeedRole}},
-        {"progress", row("dl-2", 0.25F), {Role::ProgressRole}},
-        {"three fields", both, {Role::ProgressRole, Role::SpeedRole, Role::StatusRole}},
-        {"texts", renamed, {Role::DownloadedRole, Role::FileNameRole}},
-        {"another download at this index", moved, {Role::IdRole}},
+        {"speed", row("dl-2", 0.2F, "5 B/s"), {Role::SpeedRole, Role::RowRole}},
+        {"progress", row("dl-2", 0.25F), {Role::ProgressRole, Role::RowRole}},
+        {"three fields",
+         both,
+         {Role::ProgressRole, Role::SpeedRole, Role::StatusRole, Role::RowRole}},
+        {"texts", renamed, {Role::DownloadedRole, Role::FileNameRole, Role::RowRole}},
+        {"another download at this index", moved, {Role::IdRole, Role::RowRole}},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);

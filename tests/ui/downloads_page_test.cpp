@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drawn_support.hpp"
 #include "main_window_fixture.hpp"
 #include "page_support.hpp"
 
@@ -439,17 +440,28 @@ TEST_F(DownloadsPageTest, RowsStackFromTheTopAndTheListScrollsPastTheBand) {
     show_rows(many);
     const std::vector<QQuickItem*> shown = rows();
     ASSERT_EQ(shown.size(), 8U);
-    QQuickItem* content = in_page("listContent");
+    auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
+    QQuickItem* content = in_page("listBand");
     for (std::size_t i = 0; i < shown.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rect_in(*shown[i], *content), QRectF(18, 14 + 106.0 * i, 800, 98));
         EXPECT_EQ(shown[i]->property("record").toMap().value("id").toString().toStdString(),
                   "dl-" + std::to_string(i + 1));
     }
-    auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
-    ASSERT_NE(flickable, nullptr);
-    EXPECT_EQ(flickable->property("contentHeight").toDouble(), 28 + 8 * 98 + 7 * 8);
+    // The padding above and below the rows is the list's margin around its content.
+    EXPECT_EQ(flickable->property("topMargin").toDouble(), 14);
+    EXPECT_EQ(flickable->property("bottomMargin").toDouble(), 14);
+    EXPECT_EQ(flickable->property("contentHeight").toDouble(), 8 * 98 + 7 * 8);
     EXPECT_EQ(flickable->property("contentWidth").toDouble(), 836);
+
+    // Scrolled, the rows stay inside the band: everything above it is drawn as before.
+    const QRectF band = scene_rect(*content);
+    const QRect above(204, 52, 836, static_cast<int>(band.top()) - 52);
+    const QImage before = quick().grabWindow().copy(above);
+    flickable->setProperty("contentY", 400);
+    polish(quick());
+    EXPECT_EQ(quick().grabWindow().copy(above), before);
 }
 
 struct RowButtonCase {
@@ -561,6 +573,49 @@ TEST_F(RowUpdateTest, ARowWhoseValuesAreUnchangedRestartsNoAnimation) {
     EXPECT_EQ(first_replaced.count(), 2);
 }
 
+TEST_F(RowUpdateTest, ReturningToThePageShowsEveryFillAtOnceAndOnlyChangesGlide) {
+    const double track = 800 - 86;
+    show_rows(rows_of_every_status());
+    window().set_progress(0.684F);
+    time_.advance_by(300);
+    switch_to("navSettings");
+    switch_to("navDownloads");
+    const auto expect_fills_at_their_values = [&](const char* when) {
+        const std::vector<DownloadRowData> values = rows_of_every_status();
+        const std::vector<QQuickItem*> shown = rows();
+        ASSERT_EQ(shown.size(), values.size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_NEAR(below(shown[i], "fill")->width(), values[i].progress * track, 1e-3)
+                << when << ", row " << values[i].status;
+        }
+        EXPECT_NEAR(in_page("detailsFill")->width(), 0.684F * 800, 1e-3) << when;
+    };
+    expect_fills_at_their_values("as the page comes back");
+    time_.advance_by(50);
+    expect_fills_at_their_values("50 ms later");
+
+    // A real change still glides from where the fill stands.
+    std::vector<DownloadRowData> changed = rows_of_every_status();
+    changed[0].progress = 0.8F;
+    show_rows(changed);
+    time_.advance_by(150);
+    const double eased = cubic_bezier(0, 0, 0.58, 1, 0.5);
+    EXPECT_NEAR(below(rows()[0], "fill")->width(), (0.425F + (0.8F - 0.425F) * eased) * track, 0.5);
+}
+
+TEST_F(DownloadsPageTest, TheListsScrollHandleStandsOutInEveryState) {
+    ManualAnimationTime time;
+    std::vector<DownloadRowData> many;
+    for (int i = 1; i <= 20; ++i) {
+        many.push_back(sample_row("dl-" + std::to_string(i), "Running", 0.05F * i));
+    }
+    show_rows(many);
+    expect_scroll_handle(
+        quick(), *in_page("listView"), kWindow,
+        {QColor("#6B8AAA"), QColor("#E8F0F8"), QColor("#00D4A0")},
+        [&](int ms) { time.advance_by(ms); }, "list_scroll_handle");
+}
+
 TEST_F(DownloadsPageTest, AHandlerMayRemoveTheRowWhoseButtonRaisedIt) {
     std::weak_ptr<MainWindow> weak = window_;
     window().on_remove_from_list([weak](const std::string&) {
@@ -591,8 +646,9 @@ TEST_F(DownloadsPageTest, ScreenshotWithRowsOfEveryStatus) {
     // The list scrolled to its end shows the last rows.
     auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
     ASSERT_NE(flickable, nullptr);
-    flickable->setProperty("contentY",
-                           flickable->property("contentHeight").toDouble() - flickable->height());
+    flickable->setProperty("contentY", flickable->property("contentHeight").toDouble() +
+                                           flickable->property("bottomMargin").toDouble() -
+                                           flickable->height());
     QTest::qWait(50);
     save_screenshot(quick(), "downloads_page_scrolled.png");
     window().set_download_rows({});

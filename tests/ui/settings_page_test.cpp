@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drawn_support.hpp"
 #include "main_window_fixture.hpp"
 #include "page_support.hpp"
 #include "quick_harness.hpp"
@@ -375,6 +376,43 @@ TEST_F(SettingsPageTest, FormIsLaidOutInCardsAndScrollsWhenTooHigh) {
     bring_into_view("buttonRow");
     EXPECT_GT(flickable()->property("contentY").toDouble(), 0);
     EXPECT_EQ(place("transferCard"), QRectF(28, transfer_y, card_width, 204));
+}
+
+TEST_F(SettingsPageTest, AScrollHandleShowsThatTheFormGoesOnBelowTheFold) {
+    ManualAnimationTime time;
+    expect_scroll_handle(
+        quick(), *part("settingsScroll"), QColor("#080C12"),
+        {QColor("#6B8AAA"), QColor("#E8F0F8"), QColor("#00D4A0")},
+        [&](int ms) { time.advance_by(ms); }, "settings_scroll_handle");
+}
+
+TEST_F(SettingsPageTest, TabScrollsTheFocusedFieldIntoView) {
+    ASSERT_TRUE(activate(quick()));
+    const QRectF view = scene_rect(*part("settingsScroll"));
+    const auto expect_focus_in_view = [&](const char* field) {
+        polish(quick());
+        QQuickItem* focused = quick().activeFocusItem();
+        ASSERT_NE(focused, nullptr) << field;
+        QQuickItem* holder = part(field);
+        ASSERT_TRUE(focused == holder || holder->isAncestorOf(focused))
+            << field << " has not the focus";
+        EXPECT_TRUE(view.contains(scene_rect(*holder))) << field << " is not in view";
+    };
+    click(quick(), *spin("defaultConnectionsField"));
+    expect_focus_in_view("defaultConnectionsField");
+    const char* const order[] = {"maxConnectionsField", "chunkSizeField",  "stallTimeoutField",
+                                 "retryCountField",     "retryDelayField", "folderField"};
+    for (const char* field : order) {
+        QTest::keyClick(&quick(), Qt::Key_Tab);
+        expect_focus_in_view(field);
+    }
+    save_screenshot(quick(), "settings_page_tabbed_to_folder.png");
+    for (auto it = std::rbegin(order) + 1; it != std::rend(order); ++it) {
+        QTest::keyClick(&quick(), Qt::Key_Backtab, Qt::ShiftModifier);
+        expect_focus_in_view(*it);
+    }
+    QTest::keyClick(&quick(), Qt::Key_Backtab, Qt::ShiftModifier);
+    expect_focus_in_view("defaultConnectionsField");
 }
 
 TEST_F(SettingsPageTest, CaptionsAndCardsHaveTheirLook) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drawn_support.hpp"
 #include "main_window_fixture.hpp"
 #include "page_support.hpp"
 
@@ -117,6 +118,19 @@ TEST_F(SidebarTest, OnlyTheEntryOfTheShownPageIsActive) {
     EXPECT_TRUE(near(image.pixelColor(1, 143), kPanel));
     EXPECT_TRUE(near(image.pixelColor(150, 143), kPanel));
     EXPECT_TRUE(near(image.pixelColor(1, 720), kPanel));
+}
+
+TEST_F(SidebarTest, ThePauseGlyphIsDrawnInTheEntrysColours) {
+    ManualAnimationTime time;
+    const QRect glyph = scene_rect(*part("navPaused", "navIcon")).toAlignedRect();
+    EXPECT_TRUE(near(farthest_colour(quick().grabWindow(), glyph, kPanel), kIdleText));
+    QTest::mouseMove(&quick(), QPoint(120, 140));
+    time.advance_by(120);
+    EXPECT_TRUE(near(farthest_colour(quick().grabWindow(), glyph, kHoverBackground), kHoverText));
+    save_screenshot(quick(), "sidebar_paused_hovered.png");
+    QTest::mouseMove(&quick(), QPoint(600, 400));
+    const std::vector<std::string> texts = accessible_texts(quick());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "\xE2\x8F\xB8"), texts.end());
 }
 
 TEST_F(SidebarTest, HoveringAnInactiveEntryFadesItsColoursOver120Milliseconds) {
