@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "browser_integration/json_extraction.hpp"
 #include "browser_integration/loopback_client.hpp"
 #include "browser_integration/test_endpoint.hpp"
 #include "common/clock.hpp"
@@ -116,6 +117,12 @@ TEST_P(PostAnswers, StatusBodyContentTypeCorsAndCommand) {
 }
 
 const std::string valid_body = R"({"url":"http://127.0.0.1/a.zip"})";
+
+// A request whose unknown key holds arrays nested so that the deepest sits at `levels`.
+std::string nested_body(std::size_t levels) {
+    return R"({"url":"a","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+           "}";
+}
 const std::string expected_415 = "Expected request with `Content-Type: application/json`";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,6 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Failed to parse the request body as JSON: ", true},
         PostCase{"TrailingData", "/download", valid_body + " []", "application/json", 400,
                  "Failed to parse the request body as JSON: ", true},
+        PostCase{"NestingBomb", "/download", std::string(browser_body_limit, '['),
+                 "application/json", 400,
+                 "Failed to parse the request body as JSON: nesting deeper than 64 levels"},
+        PostCase{"NestedOneLevelTooDeep", "/prompt-download", nested_body(65), "application/json",
+                 400, "Failed to parse the request body as JSON: nesting deeper than 64 levels"},
+        PostCase{"NestedAsDeepAsAllowed", "/download", nested_body(64), "application/json", 200,
+                 R"({"ok":true,"message":"Download sent to VaDM."})", false, true},
         PostCase{"NoUrl", "/download", R"({"filename":"a"})", "application/json", 422,
                  "Failed to deserialize the JSON body into the target type: ", true},
         PostCase{"UrlTwice", "/prompt-download", R"({"url":"a","url":"b"})", "application/json",
