@@ -224,14 +224,15 @@ def prompts():
     try:
         before = program.rss()
         cookie = "c=" + "x" * MIB
-        for i in range(300):
+        count = int(os.environ.get("PROMPTS", "300"))
+        for i in range(count):
             body = json.dumps({"url": f"http://127.0.0.1:9/file-{i}.bin", "cookie": cookie})
             status, _ = post("/prompt-download", body.encode())
             if status != 200:
                 print(f"prompts: request {i} answered {status}")
         right_after = program.rss()
         time.sleep(5.0)
-        print(f"prompts: 300 prompts with a 1 MiB cookie: resident before {mib(before)}, "
+        print(f"prompts: {count} prompts with a 1 MiB cookie: resident before {mib(before)}, "
               f"right after {mib(right_after)}, 5 s later {mib(program.rss())}, "
               f"peak {mib(program.peak())}")
     finally:
