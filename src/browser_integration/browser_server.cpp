@@ -6,7 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <iostream>
-#include <list>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "browser_integration/browser_connection.hpp"
@@ -98,12 +99,14 @@ rt::Task<void> run_browser_server(CommandSender commands, BrowserServerOptions o
     }
 
     const ConnectionSettings settings{options.request_timeout, options.write_error};
-    // The connections are this task's own: they end with it.
-    std::list<rt::TaskHandle<void>> connections;
+    const auto slots = std::make_shared<ConnectionSlots>(options.connection_limits);
+    // The connections are this task's own: they end with it, and dropping one's handle
+    // closes it.
+    std::map<ConnectionSlots::Id, rt::TaskHandle<void>> connections;
     for (;;) {
         auto [ec, socket] =
             co_await acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
-        connections.remove_if([](const rt::TaskHandle<void>& c) { return c.is_finished(); });
+        std::erase_if(connections, [](const auto& c) { return c.second.is_finished(); });
         if (ec == asio::error::operation_aborted) {
             throw boost::system::system_error(ec);
         }
@@ -115,11 +118,21 @@ rt::Task<void> run_browser_server(CommandSender commands, BrowserServerOptions o
             options.write_error("Browser integration server failed: " + ec.message() + "\n");
             co_return;
         }
+        const auto admission = slots->admit(rt::Clock::now());
+        for (const ConnectionSlots::Id idle : admission.to_close) {
+            connections.erase(idle);
+        }
+        if (!admission.admitted) {
+            continue;  // every open connection is busy: the new one is closed at once
+        }
         CommandSender connection_commands = commands;
         ConnectionSettings connection_settings = settings;
-        connections.push_back(rt::spawn(
-            executor, serve_browser_connection(std::move(socket), std::move(connection_commands),
-                                               std::move(connection_settings))));
+        connections.emplace(
+            *admission.admitted,
+            rt::spawn(executor,
+                      serve_browser_connection(std::move(socket), std::move(connection_commands),
+                                               std::move(connection_settings),
+                                               ConnectionSlot(slots, *admission.admitted))));
     }
 }
 
