@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "browser_integration/browser_http.hpp"
+#include "runtime/blocking.hpp"
 
 namespace vadm {
 namespace {
@@ -107,7 +108,10 @@ rt::Task<std::optional<Exchange>> answer_download(beast::tcp_stream& stream,
             co_return std::nullopt;
         }
     }
-    auto extracted = extract_browser_request(parser.get().body());
+    // Reading a large body takes a while (a third of a second for 2 MiB of small values):
+    // the blocking pool does it, so that the runtime's workers go on serving the others.
+    auto read_body = [&body = parser.get().body()] { return extract_browser_request(body); };
+    auto extracted = co_await rt::run_blocking(std::move(read_body));
     if (auto* rejection = std::get_if<Rejection>(&extracted)) {
         co_return Exchange{rejection_response(*rejection, version), false, false};
     }
