@@ -259,9 +259,11 @@ class Home:
 class Program:
     """The program, started with `home` as HOME (or without HOME when `without_home`), on
     `display` (on no display at all when it is None), with a soft limit of
-    `descriptor_limit` open files when one is given; killed with the object."""
+    `descriptor_limit` open files when one is given and `extra_env` added to its environment;
+    killed with the object."""
 
-    def __init__(self, home, display, without_home=False, descriptor_limit=None):
+    def __init__(self, home, display, without_home=False, descriptor_limit=None,
+                 extra_env=None):
         self.home = home
         self.display = display
         env = {k: v for k, v in os.environ.items()
@@ -272,6 +274,7 @@ class Program:
             env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
         if without_home:
             del env["HOME"]
+        env.update(extra_env or {})
 
         def prepare():
             end_with_test()

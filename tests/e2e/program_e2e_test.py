@@ -53,10 +53,10 @@ class ProgramTest(unittest.TestCase):
         return self.stack.enter_context(contextlib.closing(Home()))
 
     def start_program(self, home=None, without_home=False, display=True,
-                      descriptor_limit=None):
+                      descriptor_limit=None, extra_env=None):
         return self.stack.enter_context(contextlib.closing(
             Program(home or self.home, self.xvfb.display if display else None, without_home,
-                    descriptor_limit)))
+                    descriptor_limit, extra_env)))
 
     def start_nginx(self, limit_rate=None, port=None):
         return self.stack.enter_context(contextlib.closing(
@@ -324,6 +324,26 @@ class NoDisplayTest(ProgramTest):
                          "Error: Could not create the main window\n\nCaused by:\n"
                          "    No display to show the window on: none of DISPLAY, "
                          "WAYLAND_DISPLAY and QT_QPA_PLATFORM is set\n")
+
+
+class TrayFailureTest(ProgramTest):
+    CHECK_LIMIT = 12  # seconds the update check waits for a manifest that does not come
+
+    def test_failure_after_the_update_check_started_does_not_wait_for_it(self):
+        # The check goes through a proxy that takes the connection and never answers, so it
+        # lasts its whole time limit; the tray image exceeds the decoder's allocation limit.
+        proxy = socket.socket()
+        self.addCleanup(proxy.close)
+        proxy.bind(("127.0.0.1", 0))
+        proxy.listen(8)
+        env = {"https_proxy": f"http://127.0.0.1:{proxy.getsockname()[1]}",
+               "QT_IMAGEIO_MAXALLOC": "1"}
+        program = self.start_program(extra_env=env)
+        self.assertEqual(program.wait_exit(self.CHECK_LIMIT / 2), 1, program.streams_text())
+        error = program.stderr()[program.stderr().find("Error: "):]
+        self.assertTrue(error.startswith("Error: Failed to load tray icon\n\nCaused by:\n"
+                                         "    0: Failed to decode assets/vadm-tray.png\n"),
+                        program.stderr())
 
 
 class IdleConnectionsTest(ProgramTest):
