@@ -32,7 +32,7 @@ struct JsonDocument {
 
 // The deepest nesting of arrays and objects read; the outermost container is level 1. Every
 // layout read here is a few levels deep. Without a bound a text of brackets alone costs about
-// 200 bytes per byte and minutes of a worker; with it a deeper text is refused where it
+// 200 bytes per byte and seconds of a worker; with it a deeper text is refused where it
 // crosses the bound, before the rest is read.
 inline constexpr std::size_t json_depth_limit = 64;
 

@@ -536,12 +536,26 @@ void start_slow_request(LoopbackConnection& connection) {
         "{\"url\":");
 }
 
+// The real endpoint with limits of its own, on a runtime of its own.
+struct LimitedEndpoint {
+    LimitedEndpoint(rt::Clock::duration request_timeout, ConnectionLimits limits) {
+        auto [sender, commands] = rt::make_channel<ManagerCommand>();
+        receiver.emplace(std::move(commands));
+        endpoint.emplace(runtime, std::move(sender), request_timeout, 0, limits);
+        port = endpoint->port().value();
+    }
+
+    rt::Runtime runtime{3};
+    std::optional<CommandReceiver> receiver;
+    std::optional<test::TestEndpoint> endpoint;
+    unsigned short port = 0;
+};
+
 TEST(BrowserServerConnections, BeyondTheCapTheLongestIdleIsClosedAndBusyOnesStay) {
-    rt::Runtime runtime(3);
-    auto [sender, receiver] = rt::make_channel<ManagerCommand>();
     // No early close of idle connections here: only the cap makes room.
-    test::TestEndpoint endpoint(runtime, std::move(sender), 10s, 0, {3, 3, 60s});
-    const unsigned short port = endpoint.port().value();
+    LimitedEndpoint server(10s, {3, 3, 60s});
+    rt::Runtime& runtime = server.runtime;
+    const unsigned short port = server.port;
     const auto health = [&] {
         return test::fetch(runtime, port, test::make_request(verb::get, "/health"));
     };
@@ -579,15 +593,14 @@ TEST(BrowserServerConnections, BeyondTheCapTheLongestIdleIsClosedAndBusyOnesStay
     busy.write_raw(rest +
                    std::string(50 - std::string_view(R"({"url":)").size() - rest.size(), ' '));
     EXPECT_EQ(busy.read_response().result_int(), 200u);
-    EXPECT_EQ(std::get<command::StartDownload>(*receiver.try_recv()).url,
+    EXPECT_EQ(std::get<command::StartDownload>(*server.receiver->try_recv()).url,
               "http://127.0.0.1/after-the-refusal");
 }
 
 TEST(BrowserServerConnections, NearTheCapIdleConnectionsTimeOutEarly) {
-    rt::Runtime runtime(3);
-    auto [sender, receiver] = rt::make_channel<ManagerCommand>();
-    test::TestEndpoint endpoint(runtime, std::move(sender), 30s, 0, {8, 2, 300ms});
-    const unsigned short port = endpoint.port().value();
+    LimitedEndpoint server(30s, {8, 2, 300ms});
+    rt::Runtime& runtime = server.runtime;
+    const unsigned short port = server.port;
 
     // The first waits while the endpoint is not crowded; the second makes it so and gets the
     // short limit at once.
@@ -633,10 +646,9 @@ class DescriptorLimit {
 
 TEST(BrowserServerConnections, ElevenHundredIdleConnectionsLeaveHealthAndDescriptorsAvailable) {
     const DescriptorLimit limit(1024);
-    rt::Runtime runtime(3);
-    auto [sender, receiver] = rt::make_channel<ManagerCommand>();
-    test::TestEndpoint endpoint(runtime, std::move(sender));
-    const unsigned short port = endpoint.port().value();
+    LimitedEndpoint server(10s, ConnectionLimits{});  // the program's limits
+    rt::Runtime& runtime = server.runtime;
+    const unsigned short port = server.port;
     const std::size_t before = open_descriptors();
 
     // The idle clients live in a process of their own, with a limit of their own.
@@ -666,8 +678,8 @@ TEST(BrowserServerConnections, ElevenHundredIdleConnectionsLeaveHealthAndDescrip
     RecordProperty("health_ms", static_cast<int>(took.count()));
 
     // The endpoint holds at most its cap; the rest is there for downloads' sockets and files.
-    EXPECT_LE(open_descriptors(), before + 128 + 8);
-    EXPECT_EQ(endpoint.lines().errors(), "");
+    EXPECT_LE(open_descriptors(), before + ConnectionLimits{}.cap + 8);
+    EXPECT_EQ(server.endpoint->lines().errors(), "");
 }
 
 TEST(BrowserServerOptionsDefaults, ProgramListensOnLoopbackPort47891) {
