@@ -440,6 +440,7 @@ std::string printable(const std::string& bytes) {
 
 TEST(BrowserServerMutation, MutatedRequestsGetOnlyTheEndpointsStatusesAndHealthStillAnswers) {
     const std::uint64_t seed = env_number("VADM_MUTATION_SEED", 20261215);
+    const std::uint64_t first = env_number("VADM_MUTATION_FIRST", 0);
     const std::uint64_t cases = env_number("VADM_MUTATION_CASES", 20000);
     RecordProperty("seed", std::to_string(seed));
 
@@ -454,7 +455,7 @@ TEST(BrowserServerMutation, MutatedRequestsGetOnlyTheEndpointsStatusesAndHealthS
     // for Expect: 100-continue, and the preflight's 200. No 500: the manager's end stays open.
     const std::set<unsigned> allowed = {100, 200, 400, 404, 405, 413, 415, 422, 431};
 
-    std::atomic<std::uint64_t> next{env_number("VADM_MUTATION_FIRST", 0)};
+    std::atomic<std::uint64_t> next{first};
     std::mutex mutex;
     std::vector<std::string> failures;
     std::set<unsigned> seen;
@@ -497,9 +498,12 @@ TEST(BrowserServerMutation, MutatedRequestsGetOnlyTheEndpointsStatusesAndHealthS
     for (const auto& failure : failures) {
         ADD_FAILURE() << failure;
     }
-    // The mutations reach every kind of answer, not only one rejection.
-    for (const unsigned status : {200u, 400u, 404u, 405u, 413u, 415u, 422u}) {
-        EXPECT_TRUE(seen.contains(status)) << "no case was answered " << status;
+    // The mutations reach every kind of answer, not only one rejection (a replay of a few
+    // cases need not).
+    if (cases >= first + 10000) {
+        for (const unsigned status : {200u, 400u, 404u, 405u, 413u, 415u, 422u}) {
+            EXPECT_TRUE(seen.contains(status)) << "no case was answered " << status;
+        }
     }
     const auto health =
         test::fetch(runtime, port, test::make_request(test::http::verb::get, "/health"));
