@@ -108,10 +108,10 @@ rt::Task<std::optional<Exchange>> answer_download(beast::tcp_stream& stream,
             co_return std::nullopt;
         }
     }
-    // Reading a large body takes a while (a third of a second for 2 MiB of small values):
-    // the blocking pool does it, so that the runtime's workers go on serving the others.
+    // Reading a large body takes a while (a third of a second for 2 MiB of small values): the
+    // endpoint's body reader does it, so that the runtime's workers go on serving the others.
     auto read_body = [&body = parser.get().body()] { return extract_browser_request(body); };
-    auto extracted = co_await rt::run_blocking(std::move(read_body));
+    auto extracted = co_await rt::run_blocking_on(settings.body_reader, std::move(read_body));
     if (auto* rejection = std::get_if<Rejection>(&extracted)) {
         co_return Exchange{rejection_response(*rejection, version), false, false};
     }

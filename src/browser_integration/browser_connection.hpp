@@ -17,6 +17,8 @@ struct ConnectionSettings {
     rt::Clock::duration request_timeout;
     // Where a connection that fails in an unforeseen way says so.
     std::function<void(const std::string&)> write_error;
+    // The one thread that reads the JSON bodies (see run_browser_server).
+    rt::Executor body_reader;
 };
 
 // Serves the requests of one connection in order, keeping it open between them while the

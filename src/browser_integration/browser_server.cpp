@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <iostream>
@@ -98,7 +99,14 @@ rt::Task<void> run_browser_server(CommandSender commands, BrowserServerOptions o
         options.on_listening(bound);
     }
 
-    const ConnectionSettings settings{options.request_timeout, options.write_error};
+    // The JSON bodies are read one at a time on one thread of the endpoint's own. Reading one
+    // builds a document that can take some 30 times the body's 2 MiB, and the C library keeps
+    // what a thread freed for that thread: read side by side on many threads, eight hostile
+    // bodies held half a gigabyte, read in turn on one they take what one of them takes. A
+    // browser's bodies are small, so the turn costs nobody a noticeable wait.
+    asio::thread_pool body_reader(1);
+    const ConnectionSettings settings{options.request_timeout, options.write_error,
+                                      body_reader.get_executor()};
     const auto slots = std::make_shared<ConnectionSlots>(options.connection_limits);
     // The connections are this task's own: they end with it, and dropping one's handle
     // closes it.
