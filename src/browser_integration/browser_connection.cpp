@@ -20,6 +20,7 @@
 #include <variant>
 
 #include "browser_integration/browser_http.hpp"
+#include "runtime/blocking.hpp"
 
 namespace vadm {
 namespace {
@@ -107,7 +108,10 @@ rt::Task<std::optional<Exchange>> answer_download(beast::tcp_stream& stream,
             co_return std::nullopt;
         }
     }
-    auto extracted = extract_browser_request(parser.get().body());
+    // Reading a large body takes a while (a third of a second for 2 MiB of small values): the
+    // endpoint's body reader does it, so that the runtime's workers go on serving the others.
+    auto read_body = [&body = parser.get().body()] { return extract_browser_request(body); };
+    auto extracted = co_await rt::run_blocking_on(settings.body_reader, std::move(read_body));
     if (auto* rejection = std::get_if<Rejection>(&extracted)) {
         co_return Exchange{rejection_response(*rejection, version), false, false};
     }
@@ -164,15 +168,17 @@ rt::Task<bool> send(beast::tcp_stream& stream, Exchange& exchange, bool keep_ali
 }
 
 rt::Task<void> serve_requests(beast::tcp_stream& stream, const CommandSender& commands,
-                              const ConnectionSettings& settings) {
+                              const ConnectionSettings& settings, ConnectionSlot& slot) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
         // The body limit is applied once the route is known: a request that is turned away
         // for its Content-Type is turned away for that whatever its length.
         parser.body_limit(boost::none);
-        stream.expires_after(settings.request_timeout);
+        slot.waiting();
+        stream.expires_after(slot.idle_limit(settings.request_timeout));
         auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        slot.busy();
         if (ec) {
             if (is_message_fault(ec)) {
                 Exchange refusal{empty_response(ec == http::error::header_limit
@@ -204,10 +210,10 @@ bool is_abort(const boost::system::system_error& error) {
 }  // namespace
 
 rt::Task<void> serve_browser_connection(tcp::socket socket, CommandSender commands,
-                                        ConnectionSettings settings) {
+                                        ConnectionSettings settings, ConnectionSlot slot) {
     beast::tcp_stream stream(std::move(socket));
     try {
-        co_await serve_requests(stream, commands, settings);
+        co_await serve_requests(stream, commands, settings, slot);
     } catch (const boost::system::system_error& error) {
         if (is_abort(error)) {
             throw;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "browser_integration/connection_slots.hpp"
 #include "daemon/messages.hpp"
 #include "runtime/task.hpp"
 #include "runtime/time.hpp"
@@ -16,12 +17,15 @@ struct ConnectionSettings {
     rt::Clock::duration request_timeout;
     // Where a connection that fails in an unforeseen way says so.
     std::function<void(const std::string&)> write_error;
+    // The one thread that reads the JSON bodies (see run_browser_server).
+    rt::Executor body_reader;
 };
 
 // Serves the requests of one connection in order, keeping it open between them while the
-// client asks for that, until the client closes it, stalls past the time-out or sends a
-// request that leaves the connection unusable.
+// client asks for that, until the client closes it, stalls past the time-out (shorter while
+// the endpoint is crowded) or sends a request that leaves the connection unusable. Tells its
+// slot whether it waits for a request or serves one.
 rt::Task<void> serve_browser_connection(boost::asio::ip::tcp::socket socket, CommandSender commands,
-                                        ConnectionSettings settings);
+                                        ConnectionSettings settings, ConnectionSlot slot);
 
 }  // namespace vadm

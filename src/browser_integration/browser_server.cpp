@@ -3,10 +3,12 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <iostream>
-#include <list>
+#include <map>
+#include <memory>
 #include <utility>
 
 #include "browser_integration/browser_connection.hpp"
@@ -97,13 +99,22 @@ rt::Task<void> run_browser_server(CommandSender commands, BrowserServerOptions o
         options.on_listening(bound);
     }
 
-    const ConnectionSettings settings{options.request_timeout, options.write_error};
-    // The connections are this task's own: they end with it.
-    std::list<rt::TaskHandle<void>> connections;
+    // The JSON bodies are read one at a time on one thread of the endpoint's own. Reading one
+    // builds a document that can take some 30 times the body's 2 MiB, and the C library keeps
+    // what a thread freed for that thread: read side by side on many threads, eight hostile
+    // bodies held half a gigabyte, read in turn on one they take what one of them takes. A
+    // browser's bodies are small, so the turn costs nobody a noticeable wait.
+    asio::thread_pool body_reader(1);
+    const ConnectionSettings settings{options.request_timeout, options.write_error,
+                                      body_reader.get_executor()};
+    const auto slots = std::make_shared<ConnectionSlots>(options.connection_limits);
+    // The connections are this task's own: they end with it, and dropping one's handle
+    // closes it.
+    std::map<ConnectionSlots::Id, rt::TaskHandle<void>> connections;
     for (;;) {
         auto [ec, socket] =
             co_await acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
-        connections.remove_if([](const rt::TaskHandle<void>& c) { return c.is_finished(); });
+        std::erase_if(connections, [](const auto& c) { return c.second.is_finished(); });
         if (ec == asio::error::operation_aborted) {
             throw boost::system::system_error(ec);
         }
@@ -115,11 +126,21 @@ rt::Task<void> run_browser_server(CommandSender commands, BrowserServerOptions o
             options.write_error("Browser integration server failed: " + ec.message() + "\n");
             co_return;
         }
+        const auto admission = slots->admit(rt::Clock::now());
+        for (const ConnectionSlots::Id idle : admission.to_close) {
+            connections.erase(idle);
+        }
+        if (!admission.admitted) {
+            continue;  // every open connection is busy: the new one is closed at once
+        }
         CommandSender connection_commands = commands;
         ConnectionSettings connection_settings = settings;
-        connections.push_back(rt::spawn(
-            executor, serve_browser_connection(std::move(socket), std::move(connection_commands),
-                                               std::move(connection_settings))));
+        connections.emplace(
+            *admission.admitted,
+            rt::spawn(executor,
+                      serve_browser_connection(std::move(socket), std::move(connection_commands),
+                                               std::move(connection_settings),
+                                               ConnectionSlot(slots, *admission.admitted))));
     }
 }
 

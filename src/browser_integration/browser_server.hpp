@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "browser_integration/connection_slots.hpp"
 #include "daemon/messages.hpp"
 #include "runtime/task.hpp"
 #include "runtime/time.hpp"
@@ -20,6 +21,7 @@ struct BrowserServerOptions {
     boost::asio::ip::tcp::endpoint endpoint = browser_server_endpoint();
     // Longest time for reading one request or writing one answer.
     rt::Clock::duration request_timeout = std::chrono::seconds(30);
+    ConnectionLimits connection_limits;
     // Receive whole lines, line break included: the listening line, and the failure lines.
     std::function<void(const std::string&)> write_output = write_standard_output;
     std::function<void(const std::string&)> write_error = write_standard_error;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <set>
+#include <string>
 #include <utility>
 
 namespace vadm {
@@ -79,6 +80,10 @@ class DocumentBuilder {
     }
 
     bool open(json container) {
+        if (frames_.size() == json_depth_limit) {
+            error_ = "nesting deeper than " + std::to_string(json_depth_limit) + " levels";
+            return false;
+        }
         const bool is_root = frames_.empty();
         auto [slot, token] = put(std::move(container));
         if (!is_root) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,8 +30,15 @@ struct JsonDocument {
     std::vector<RepeatedKey> repeats;
 };
 
-// Reads exactly one JSON value with nothing but white space around it. The error's message is
-// the reader's description of the fault and where it lies.
+// The deepest nesting of arrays and objects read; the outermost container is level 1. Every
+// layout read here is a few levels deep. Without a bound a text of brackets alone costs about
+// 200 bytes per byte and seconds of a worker; with it a deeper text is refused where it
+// crosses the bound, before the rest is read.
+inline constexpr std::size_t json_depth_limit = 64;
+
+// Reads exactly one JSON value with nothing but white space around it, nested at most
+// json_depth_limit levels. The error's message is the reader's description of the fault and,
+// for a syntax fault, where it lies.
 [[nodiscard]] Result<JsonDocument> parse_json_document(std::string_view text);
 
 }  // namespace vadm

@@ -5,11 +5,12 @@
 
 int main(int argc, char** argv) {
     std::unique_ptr<QApplication> application;
-    const auto outcome = vadm::run_program(argc, argv, application);
+    std::shared_ptr<vadm::rt::Runtime> runtime;
+    const auto outcome = vadm::run_program(argc, argv, application, runtime);
     if (!outcome) {
         std::fprintf(stderr, "Error: %s\n", outcome.error().report().c_str());
-        std::fflush(stderr);
-        return 1;
+        // Tasks spawned before the failure end with the process, not before it.
+        vadm::end_process(1);
     }
     // The forwarder and tray threads still run; ending here keeps process teardown from
     // destroying what they use.

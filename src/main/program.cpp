@@ -12,6 +12,7 @@
 #include "main/tray.hpp"
 #include "main/ui_handlers.hpp"
 #include "main/update_notice.hpp"
+#include "platform/display.hpp"
 #include "runtime/spawn.hpp"
 #include "ui/main_window.hpp"
 
@@ -32,12 +33,14 @@ Result<std::shared_ptr<rt::Runtime>> build_runtime() {
 
 }  // namespace
 
-Result<void> run_program(int& argc, char** argv, std::unique_ptr<QApplication>& application) {
-    auto runtime = build_runtime();
-    if (!runtime) {
-        return std::move(runtime).error();
+Result<void> run_program(int& argc, char** argv, std::unique_ptr<QApplication>& application,
+                         std::shared_ptr<rt::Runtime>& runtime) {
+    auto built = build_runtime();
+    if (!built) {
+        return std::move(built).error();
     }
-    std::shared_ptr<rt::Runtime> rt_ref = std::move(runtime).value();
+    runtime = std::move(built).value();
+    const std::shared_ptr<rt::Runtime> rt_ref = runtime;
 
     auto loaded_settings = rt_ref->block_on(load_config());
     if (!loaded_settings) {
@@ -57,6 +60,10 @@ Result<void> run_program(int& argc, char** argv, std::unique_ptr<QApplication>& 
     }
     rt::spawn_detached(rt_ref->executor(), run_manager_task(std::move(state).value()));
 
+    // Without a display the toolkit would abort the process rather than fail.
+    if (auto display = display_available(); !display) {
+        return std::move(display).error().context("Could not create the main window");
+    }
     application = std::make_unique<QApplication>(argc, argv);
     auto created = ui::MainWindow::create();
     if (!created) {

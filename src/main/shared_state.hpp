@@ -39,7 +39,8 @@ class DownloadsCache {
 };
 
 // The browser requests awaiting confirmation, by prompt id. Entries leave only through
-// `take`; there is no limit and no expiry.
+// `take`: by the form's handlers, and when a newer prompt replaces the one the form showed,
+// so that it holds the shown prompt alone.
 class PendingPrompts {
   public:
     // Replaces an entry with the same id.

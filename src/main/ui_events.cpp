@@ -75,6 +75,13 @@ class EventApplier {
             event.filename.value_or(event.suggested_filename.value_or(std::string("download.bin")));
         const std::string save_as = event.suggested_filename.value_or(name);
         const std::string category = file_category(name);
+        // The form shows one prompt at a time: the one it showed until now can no longer be
+        // confirmed or cancelled, and would otherwise hold its request (cookies included)
+        // until the process ends.
+        const std::string replaced = window_.get_prompt_id();
+        if (replaced != event.prompt_id) {
+            pending_prompts_.take(replaced);
+        }
         pending_prompts_.insert(
             event.prompt_id,
             PendingPrompt{event.url, std::move(event.filename), std::move(event.suggested_filename),

@@ -25,30 +25,35 @@ inline auto uncancellable() {
 
 }  // namespace detail
 
-// Runs blocking work (file I/O) on the runtime's blocking pool and resumes the caller on its
-// own executor with the work's result. The work always runs to its end: an abort of the
-// caller takes effect at its next wait after this one.
+// Runs blocking work on `executor` (a pool of plain threads) and resumes the caller on its own
+// executor with the work's result. The work always runs to its end: an abort of the caller
+// takes effect at its next wait after this one.
 template <class F>
-Task<std::invoke_result_t<F>> run_blocking(F work) {
+Task<std::invoke_result_t<F>> run_blocking_on(Executor executor, F work) {
     using R = std::invoke_result_t<F>;
-    Runtime* runtime = Runtime::current();
-    if (runtime == nullptr) {
-        throw std::logic_error("run_blocking called outside a runtime");
-    }
     // The closures are named locals: GCC 12 destroys a temporary argument inside a co_await
     // expression twice.
     if constexpr (detail::needs_optional<R>) {
         auto body = [work = std::move(work)]() mutable -> Task<std::optional<R>> {
             co_return std::invoke(work);
         };
-        auto result = co_await asio::co_spawn(runtime->blocking_executor(), std::move(body),
-                                              detail::uncancellable());
+        auto result =
+            co_await asio::co_spawn(executor, std::move(body), detail::uncancellable());
         co_return std::move(*result);
     } else {
         auto body = [work = std::move(work)]() mutable -> Task<R> { co_return std::invoke(work); };
-        co_return co_await asio::co_spawn(runtime->blocking_executor(), std::move(body),
-                                          detail::uncancellable());
+        co_return co_await asio::co_spawn(executor, std::move(body), detail::uncancellable());
     }
+}
+
+// Runs blocking work (file I/O) on the runtime's blocking pool, as run_blocking_on does.
+template <class F>
+Task<std::invoke_result_t<F>> run_blocking(F work) {
+    Runtime* runtime = Runtime::current();
+    if (runtime == nullptr) {
+        throw std::logic_error("run_blocking called outside a runtime");
+    }
+    co_return co_await run_blocking_on(runtime->blocking_executor(), std::move(work));
 }
 
 }  // namespace vadm::rt

@@ -205,11 +205,13 @@ TEST(JsonDocument, NotesTheObjectsWithRepeatedKeysByPath) {
     EXPECT_EQ(document->value["a"][1]["k"], 2);
 }
 
-TEST(JsonDocument, DeepNestingIsReadWithoutExhaustingTheStack) {
+TEST(JsonDocument, DeepNestingIsRefusedAsUnparsableWithoutExhaustingTheStack) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     const auto outcome = read(deep);
     ASSERT_TRUE(std::holds_alternative<Rejection>(outcome));
-    EXPECT_EQ(std::get<Rejection>(outcome).status, 422u);
+    EXPECT_EQ(std::get<Rejection>(outcome),
+              (Rejection{400, "Failed to parse the request body as JSON: nesting deeper than 64 "
+                              "levels"}));
 }
 
 struct ContentTypeCase {

@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <boost/beast/http/field.hpp>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include "browser_integration/json_extraction.hpp"
 #include "browser_integration/loopback_client.hpp"
 #include "browser_integration/test_endpoint.hpp"
 #include "common/clock.hpp"
+#include "support/child_process.hpp"
 
 namespace vadm {
 namespace {
@@ -116,6 +122,11 @@ TEST_P(PostAnswers, StatusBodyContentTypeCorsAndCommand) {
 }
 
 const std::string valid_body = R"({"url":"http://127.0.0.1/a.zip"})";
+
+// A request whose unknown key holds arrays nested so that the deepest sits at `levels`.
+std::string nested_body(std::size_t levels) {
+    return R"({"url":"a","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
 const std::string expected_415 = "Expected request with `Content-Type: application/json`";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -155,6 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Failed to parse the request body as JSON: ", true},
         PostCase{"TrailingData", "/download", valid_body + " []", "application/json", 400,
                  "Failed to parse the request body as JSON: ", true},
+        PostCase{"NestingBomb", "/download", std::string(browser_body_limit, '['),
+                 "application/json", 400,
+                 "Failed to parse the request body as JSON: nesting deeper than 64 levels"},
+        PostCase{"NestedOneLevelTooDeep", "/prompt-download", nested_body(65), "application/json",
+                 400, "Failed to parse the request body as JSON: nesting deeper than 64 levels"},
+        PostCase{"NestedAsDeepAsAllowed", "/download", nested_body(64), "application/json", 200,
+                 R"({"ok":true,"message":"Download sent to VaDM."})", false, true},
         PostCase{"NoUrl", "/download", R"({"filename":"a"})", "application/json", 422,
                  "Failed to deserialize the JSON body into the target type: ", true},
         PostCase{"UrlTwice", "/prompt-download", R"({"url":"a","url":"b"})", "application/json",
@@ -509,6 +527,159 @@ TEST(BrowserServerTimeout, SilentClientsAreDroppedWhileAnotherIsServed) {
     EXPECT_FALSE(receiver.try_recv().has_value());
     EXPECT_EQ(test::fetch(runtime, port, test::make_request(verb::get, "/health")).result_int(),
               200u);
+}
+
+// A connection that has sent a request's header and part of its body: busy, not idle.
+void start_slow_request(LoopbackConnection& connection) {
+    connection.write_raw(
+        "POST /download HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 50\r\n\r\n"
+        "{\"url\":");
+}
+
+// The real endpoint with limits of its own, on a runtime of its own.
+struct LimitedEndpoint {
+    LimitedEndpoint(rt::Clock::duration request_timeout, ConnectionLimits limits) {
+        auto [sender, commands] = rt::make_channel<ManagerCommand>();
+        receiver.emplace(std::move(commands));
+        endpoint.emplace(runtime, std::move(sender), request_timeout, 0, limits);
+        port = endpoint->port().value();
+    }
+
+    rt::Runtime runtime{3};
+    std::optional<CommandReceiver> receiver;
+    std::optional<test::TestEndpoint> endpoint;
+    unsigned short port = 0;
+};
+
+TEST(BrowserServerConnections, BeyondTheCapTheLongestIdleIsClosedAndBusyOnesStay) {
+    // No early close of idle connections here: only the cap makes room.
+    LimitedEndpoint server(10s, {3, 3, 60s});
+    rt::Runtime& runtime = server.runtime;
+    const unsigned short port = server.port;
+    const auto health = [&] {
+        return test::fetch(runtime, port, test::make_request(verb::get, "/health"));
+    };
+
+    LoopbackConnection oldest(runtime, port);
+    std::this_thread::sleep_for(20ms);
+    LoopbackConnection younger(runtime, port);
+    LoopbackConnection busy(runtime, port);
+    start_slow_request(busy);
+    std::this_thread::sleep_for(50ms);
+
+    EXPECT_EQ(health().result_int(), 200u);
+    EXPECT_TRUE(oldest.closed_by_server(5000ms));
+    EXPECT_TRUE(younger.quiet_now());
+    EXPECT_TRUE(busy.quiet_now());
+
+    // A kept-alive connection idle since its answer counts from that answer on.
+    LoopbackConnection kept(runtime, port);
+    EXPECT_EQ(kept.exchange(test::make_request(verb::get, "/health")).result_int(), 200u);
+    EXPECT_EQ(health().result_int(), 200u);
+    EXPECT_TRUE(younger.closed_by_server(5000ms));
+    EXPECT_TRUE(kept.quiet_now());
+    EXPECT_TRUE(busy.quiet_now());
+
+    // With every connection busy a new one is refused at once, and the busy ones go on.
+    LoopbackConnection busy_too(runtime, port);
+    start_slow_request(busy_too);
+    LoopbackConnection busy_three(runtime, port);
+    start_slow_request(busy_three);
+    std::this_thread::sleep_for(50ms);
+    LoopbackConnection refused(runtime, port);
+    refused.write_raw("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(refused.closed_by_server(5000ms));
+    const std::string rest = R"("http://127.0.0.1/after-the-refusal"})";
+    busy.write_raw(rest +
+                   std::string(50 - std::string_view(R"({"url":)").size() - rest.size(), ' '));
+    EXPECT_EQ(busy.read_response().result_int(), 200u);
+    EXPECT_EQ(std::get<command::StartDownload>(*server.receiver->try_recv()).url,
+              "http://127.0.0.1/after-the-refusal");
+}
+
+TEST(BrowserServerConnections, NearTheCapIdleConnectionsTimeOutEarly) {
+    LimitedEndpoint server(30s, {8, 2, 300ms});
+    rt::Runtime& runtime = server.runtime;
+    const unsigned short port = server.port;
+
+    // The first waits while the endpoint is not crowded; the second makes it so and gets the
+    // short limit at once.
+    LoopbackConnection first(runtime, port);
+    std::this_thread::sleep_for(50ms);
+    LoopbackConnection second(runtime, port);
+    EXPECT_TRUE(second.closed_by_server(5000ms));
+    EXPECT_TRUE(first.quiet_now());
+
+    // The next connection while crowded closes the one idle beyond the short limit.
+    LoopbackConnection third(runtime, port);
+    LoopbackConnection fourth(runtime, port);
+    EXPECT_TRUE(first.closed_by_server(5000ms));
+    EXPECT_EQ(fourth.exchange(test::make_request(verb::get, "/health")).result_int(), 200u);
+}
+
+// Open descriptors of this process.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// Lowers this process's descriptor limit for the test's length.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+TEST(BrowserServerConnections, ElevenHundredIdleConnectionsLeaveHealthAndDescriptorsAvailable) {
+    const DescriptorLimit limit(1024);
+    LimitedEndpoint server(10s, ConnectionLimits{});  // the program's limits
+    rt::Runtime& runtime = server.runtime;
+    const unsigned short port = server.port;
+    const std::size_t before = open_descriptors();
+
+    // The idle clients live in a process of their own, with a limit of their own.
+    const std::string holder =
+        "import resource, socket, sys\n"
+        "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))\n"
+        "held = []\n"
+        "for _ in range(1100):\n"
+        "    s = socket.socket()\n"
+        "    s.setblocking(False)\n"
+        "    s.connect_ex(('127.0.0.1', " +
+        std::to_string(port) +
+        "))\n"
+        "    held.append(s)\n"
+        "print('held', flush=True)\n"
+        "sys.stdin.read()\n";
+    test::ChildProcess clients({"python3", "-c", holder});
+    ASSERT_EQ(clients.read_line(20000ms), "held");
+    std::this_thread::sleep_for(500ms);
+
+    const auto start = rt::Clock::now();
+    const auto response = test::fetch(runtime, port, test::make_request(verb::get, "/health"));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(rt::Clock::now() - start);
+    EXPECT_EQ(response.result_int(), 200u);
+    RecordProperty("health_ms", static_cast<int>(took.count()));
+
+    // The endpoint holds at most its cap; the rest is there for downloads' sockets and files.
+    EXPECT_LE(open_descriptors(), before + ConnectionLimits{}.cap + 8);
+    EXPECT_EQ(server.endpoint->lines().errors(), "");
 }
 
 TEST(BrowserServerOptionsDefaults, ProgramListensOnLoopbackPort47891) {

@@ -27,12 +27,14 @@ std::string CapturedLines::errors() const {
 }
 
 TestEndpoint::TestEndpoint(rt::Runtime& runtime, CommandSender commands,
-                           rt::Clock::duration request_timeout, unsigned short port) {
+                           rt::Clock::duration request_timeout, unsigned short port,
+                           ConnectionLimits limits) {
     auto listening = std::make_shared<std::promise<unsigned short>>();
     auto bound = listening->get_future();
     BrowserServerOptions options;
     options.endpoint = {boost::asio::ip::address_v4::loopback(), port};
     options.request_timeout = request_timeout;
+    options.connection_limits = limits;
     options.write_output = [lines = lines_](const std::string& text) { lines->add_output(text); };
     options.write_error = [lines = lines_](const std::string& text) { lines->add_error(text); };
     options.on_listening = [listening](const boost::asio::ip::tcp::endpoint& endpoint) {

@@ -32,7 +32,7 @@ class TestEndpoint {
   public:
     TestEndpoint(rt::Runtime& runtime, CommandSender commands,
                  rt::Clock::duration request_timeout = std::chrono::seconds(10),
-                 unsigned short port = 0);
+                 unsigned short port = 0, ConnectionLimits limits = {});
     ~TestEndpoint();
     TestEndpoint(const TestEndpoint&) = delete;
     TestEndpoint& operator=(const TestEndpoint&) = delete;

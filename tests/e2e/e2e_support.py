@@ -9,6 +9,7 @@ import json
 import os
 import pwd
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -257,26 +258,37 @@ class Home:
 
 class Program:
     """The program, started with `home` as HOME (or without HOME when `without_home`), on
-    `display`, with `extra_env` added to its environment; killed with the object."""
+    `display` (on no display at all when it is None), with a soft limit of
+    `descriptor_limit` open files when one is given and `extra_env` added to its environment;
+    killed with the object."""
 
-    def __init__(self, home, display, without_home=False, extra_env=None):
+    def __init__(self, home, display, without_home=False, descriptor_limit=None,
+                 extra_env=None):
         self.home = home
         self.display = display
         env = {k: v for k, v in os.environ.items()
-               if k not in ("XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+               if k not in ("XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DISPLAY",
                             "QT_QUICK_BACKEND", "SESSION_MANAGER")}
-        env.update(HOME=home.path, DISPLAY=display, QT_QPA_PLATFORM="xcb",
-                   XDG_RUNTIME_DIR=home.runtime_dir)
-        env.update(extra_env or {})
+        env.update(HOME=home.path, XDG_RUNTIME_DIR=home.runtime_dir)
+        if display is not None:
+            env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb")
         if without_home:
             del env["HOME"]
+        env.update(extra_env or {})
+
+        def prepare():
+            end_with_test()
+            if descriptor_limit is not None:
+                _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptor_limit, hard))
+
         self.streams = tempfile.mkdtemp(prefix="vadm-e2e-streams-")
         self.stdout_path = os.path.join(self.streams, "stdout")
         self.stderr_path = os.path.join(self.streams, "stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.process = subprocess.Popen([PROGRAM], cwd=home.path, env=env,
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                            start_new_session=True, preexec_fn=end_with_test)
+                                            start_new_session=True, preexec_fn=prepare)
         self.pid = self.process.pid
 
     def _read(self, path):

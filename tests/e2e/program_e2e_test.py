@@ -16,8 +16,10 @@ import contextlib
 import json
 import os
 import re
+import resource
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -50,9 +52,11 @@ class ProgramTest(unittest.TestCase):
     def new_home(self):
         return self.stack.enter_context(contextlib.closing(Home()))
 
-    def start_program(self, home=None, without_home=False):
+    def start_program(self, home=None, without_home=False, display=True,
+                      descriptor_limit=None, extra_env=None):
         return self.stack.enter_context(contextlib.closing(
-            Program(home or self.home, self.xvfb.display, without_home)))
+            Program(home or self.home, self.xvfb.display if display else None, without_home,
+                    descriptor_limit, extra_env)))
 
     def start_nginx(self, limit_rate=None, port=None):
         return self.stack.enter_context(contextlib.closing(
@@ -310,6 +314,75 @@ class StartUpFailureTest(ProgramTest):
                 first_line = program.stderr().split("\n", 1)[0]
                 self.assertEqual(first_line, "Error: " + outermost(home), program.stderr())
                 self.assertTrue(program.stderr().endswith("\n"), program.stderr())
+
+
+class NoDisplayTest(ProgramTest):
+    def test_no_display_at_all_ends_start_up_with_the_error_and_exit_code_1(self):
+        program = self.start_program(display=False)
+        self.assertEqual(program.wait_exit(30), 1, program.streams_text())
+        self.assertEqual(program.stderr(),
+                         "Error: Could not create the main window\n\nCaused by:\n"
+                         "    No display to show the window on: none of DISPLAY, "
+                         "WAYLAND_DISPLAY and QT_QPA_PLATFORM is set\n")
+
+
+class TrayFailureTest(ProgramTest):
+    CHECK_LIMIT = 12  # seconds the update check waits for a manifest that does not come
+
+    def test_failure_after_the_update_check_started_does_not_wait_for_it(self):
+        # The check goes through a proxy that takes the connection and never answers, so it
+        # lasts its whole time limit; the tray image exceeds the decoder's allocation limit.
+        proxy = socket.socket()
+        self.addCleanup(proxy.close)
+        proxy.bind(("127.0.0.1", 0))
+        proxy.listen(8)
+        env = {"https_proxy": f"http://127.0.0.1:{proxy.getsockname()[1]}",
+               "QT_IMAGEIO_MAXALLOC": "1"}
+        program = self.start_program(extra_env=env)
+        self.assertEqual(program.wait_exit(self.CHECK_LIMIT / 2), 1, program.streams_text())
+        error = program.stderr()[program.stderr().find("Error: "):]
+        self.assertTrue(error.startswith("Error: Failed to load tray icon\n\nCaused by:\n"
+                                         "    0: Failed to decode assets/vadm-tray.png\n"),
+                        program.stderr())
+
+
+class IdleConnectionsTest(ProgramTest):
+    HELD = 1100
+
+    def test_idle_connections_beyond_the_descriptor_limit_leave_health_and_downloads_working(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard < self.HELD + 200:
+            self.skipTest(f"the descriptor limit {hard} cannot hold {self.HELD} connections")
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+
+        nginx = self.start_nginx()
+        served = self.make_file("during.bin", 6 * MIB + 3)
+        program = self.start_program(descriptor_limit=1024)
+        program.wait_listening()
+
+        held = []
+        self.addCleanup(lambda: [s.close() for s in held])
+        for _ in range(self.HELD):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", ENDPOINT_PORT))
+            held.append(s)
+        time.sleep(1.0)
+
+        started = time.monotonic()
+        status, text = http_request("GET", "/health", timeout=10)
+        took = time.monotonic() - started
+        self.assertEqual(status, 200, text)
+        print(f"GET /health with {self.HELD} idle connections held: {took * 1000:.0f} ms")
+
+        self.assert_download_sent(post_download(nginx.url("during.bin"), connections=4))
+        records = self.wait_for_statuses(self.home, [nginx.url("during.bin")],
+                                         {"Completed", "Failed"}, 60, program)
+        record = records[nginx.url("during.bin")]
+        self.assertEqual(record["status"], "Completed", record)
+        self.assertEqual(sha256_of(record["output_file"]), sha256_of(served))
+        self.assertTrue(program.running(), program.streams_text())
 
 
 class StoreRecoveryTest(ProgramTest):

@@ -266,13 +266,13 @@ TEST_F(UiEventTest, ABrowserPromptFillsAndShowsTheFormAndWaitsInThePendingPrompt
                                  c.suggested,
                                  6,
                                  {{"Cookie", "s=1"}, {"Referer", "https://files.test/"}}}));
+        // The prompt whose form this one replaced can no longer be answered.
+        EXPECT_EQ(prompts_->size(), 1U);
     }
-    EXPECT_EQ(prompts_->size(), cases.size());
 }
 
 TEST_F(UiEventTest, ASecondPromptWithTheSameIdReplacesTheEntryAndRefillsTheForm) {
     apply(prompt("prompt-1", "first.zip", std::nullopt));
-    apply(prompt("prompt-2", "other.mp3", std::nullopt));
     window().set_prompt_save_as("typed by the user");
 
     ui_event::BrowserPrompt again = prompt("prompt-1", std::nullopt, "second.deb");
@@ -281,17 +281,29 @@ TEST_F(UiEventTest, ASecondPromptWithTheSameIdReplacesTheEntryAndRefillsTheForm)
     again.request_headers = {};
     apply(again);
 
-    EXPECT_EQ(prompts_->size(), 2U);
+    EXPECT_EQ(prompts_->size(), 1U);
     EXPECT_EQ(
         prompts_->find("prompt-1"),
         (PendingPrompt{"https://files.test/second", std::nullopt, "second.deb", std::nullopt, {}}));
-    EXPECT_EQ(prompts_->find("prompt-2")->filename, "other.mp3");
     EXPECT_EQ(window().get_prompt_id(), "prompt-1");
     EXPECT_EQ(window().get_prompt_url(), "https://files.test/second");
     EXPECT_EQ(window().get_prompt_file_name(), "second.deb");
     EXPECT_EQ(window().get_prompt_save_as(), "second.deb");
     EXPECT_EQ(window().get_prompt_category(), "Programs");
     EXPECT_TRUE(window().get_prompt_visible());
+}
+
+TEST_F(UiEventTest, AFloodOfPromptsKeepsOnlyTheShownOneWithItsHeaders) {
+    const std::string cookie(1024 * 1024, 'c');
+    for (int n = 1; n <= 300; ++n) {
+        ui_event::BrowserPrompt flood = prompt("prompt-" + std::to_string(n), "f.bin", std::nullopt);
+        flood.request_headers = {{"Cookie", cookie}};
+        apply(std::move(flood));
+    }
+    EXPECT_EQ(prompts_->size(), 1U);
+    ASSERT_TRUE(prompts_->find("prompt-300").has_value());
+    EXPECT_EQ(prompts_->find("prompt-300")->request_headers, (RequestHeaders{{"Cookie", cookie}}));
+    EXPECT_EQ(window().get_prompt_id(), "prompt-300");
 }
 
 TEST_F(UiEventTest, FinishedShowsTheSelectedDownloadCompleteAndAlwaysLogs) {

@@ -84,6 +84,11 @@ class UiHandlerTest : public BridgeTest {
             weak(), cache_, prompts_);
     }
 
+    // A pending request put straight into the map, as no form shows it.
+    static PendingPrompt waiting(std::string filename) {
+        return PendingPrompt{"https://files.test/other", std::move(filename), std::nullopt, 2, {}};
+    }
+
     // The one command sent since the last call.
     template <class Command>
     Command only_sent() {
@@ -201,8 +206,8 @@ TEST_F(UiHandlerTest, ConfirmForAPromptAlreadyGoneSendsWhatTheFormShows) {
 }
 
 TEST_F(UiHandlerTest, ConfirmWithAnEmptyIdTakesTheEntryUnderTheEmptyId) {
+    prompts_->insert("prompt-2", waiting("b.zip"));  // an entry the form does not show
     prompt_arrives("", "a.zip", std::nullopt);
-    prompt_arrives("prompt-2", "b.zip", std::nullopt);
     confirm("", "https://form.test/x", "");
     const auto command = only_sent<command::StartDownload>();
     EXPECT_EQ(command.url, "https://files.test/real");
@@ -234,8 +239,8 @@ TEST_F(UiHandlerTest, ConfirmStillReportsTheStartWhenTheManagerIsGone) {
 }
 
 TEST_F(UiHandlerTest, CancelDropsTheShownPromptAndHidesTheForm) {
-    prompt_arrives("prompt-1", "a.zip", std::nullopt);
-    prompt_arrives("prompt-2", "b.zip", std::nullopt);  // the form now shows prompt-2
+    prompts_->insert("prompt-1", waiting("a.zip"));  // an entry the form does not show
+    prompt_arrives("prompt-2", "b.zip", std::nullopt);
     raise("cancel_prompt");
     EXPECT_TRUE(prompts_->find("prompt-1").has_value());
     EXPECT_FALSE(prompts_->find("prompt-2").has_value());
@@ -245,8 +250,8 @@ TEST_F(UiHandlerTest, CancelDropsTheShownPromptAndHidesTheForm) {
 }
 
 TEST_F(UiHandlerTest, CancelWithoutAPromptIdRemovesNothing) {
-    prompt_arrives("", "a.zip", std::nullopt);
     prompt_arrives("prompt-1", "b.zip", std::nullopt);
+    prompts_->insert("", waiting("a.zip"));
     window().set_prompt_id("");
     raise("cancel_prompt");
     EXPECT_EQ(prompts_->size(), 2U);
@@ -263,8 +268,8 @@ TEST_F(UiHandlerTest, CancelDoesNothingOnceTheWindowIsGone) {
 }
 
 TEST_F(UiHandlerTest, LaterDropsTheRequestItIsGivenWithoutACommand) {
-    prompt_arrives("prompt-1", "a.zip", std::nullopt);
-    prompt_arrives("prompt-2", "b.zip", std::nullopt);
+    prompts_->insert("prompt-1", waiting("a.zip"));
+    prompts_->insert("prompt-2", waiting("b.zip"));
     prompt_arrives("", "c.zip", std::nullopt);
     raise("prompt_later", Q_ARG(QString, q("prompt-1")), Q_ARG(QString, q("u")),
           Q_ARG(QString, q("f")), Q_ARG(QString, q("General")));
@@ -281,6 +286,29 @@ TEST_F(UiHandlerTest, LaterDropsTheRequestItIsGivenWithoutACommand) {
     const std::weak_ptr<ui::MainWindow> gone = weak();
     window_.reset();
     on_prompt_later(*prompts_, gone, "prompt-2", "", "", "");
+    EXPECT_EQ(prompts_->size(), 0U);
+}
+
+TEST_F(UiHandlerTest, ANewerPromptLeavesOnlyItselfToConfirmOrCancel) {
+    prompt_arrives("prompt-1", "a.zip", std::nullopt);
+    prompt_arrives("prompt-2", "b.zip", std::nullopt);
+    EXPECT_FALSE(prompts_->find("prompt-1").has_value());
+
+    // The replaced form's id finds nothing: what the form shows is sent, without headers.
+    confirm("prompt-1", "https://form.test/old", "a.zip");
+    EXPECT_EQ(only_sent<command::StartDownload>().request_headers, std::nullopt);
+    EXPECT_EQ(prompts_->size(), 1U);
+
+    prompt_arrives("prompt-3", "c.zip", std::nullopt);
+    confirm("prompt-3", "https://form.test/ignored", "");
+    const auto command = only_sent<command::StartDownload>();
+    EXPECT_EQ(command.url, "https://files.test/real");
+    EXPECT_EQ(command.request_headers, (RequestHeaders{{"Cookie", "s=1"}}));
+    EXPECT_EQ(prompts_->size(), 0U);
+
+    prompt_arrives("prompt-4", "d.zip", std::nullopt);
+    prompt_arrives("prompt-5", "e.zip", std::nullopt);
+    raise("cancel_prompt");
     EXPECT_EQ(prompts_->size(), 0U);
 }
 
