@@ -121,6 +121,12 @@ std::string without_exception_id(const std::string& message) {
 }  // namespace
 
 Result<JsonDocument> parse_json_document(std::string_view text) {
+    // The library skips a leading byte-order mark; none of our JSON texts is written with one,
+    // and JSON itself has none, so a text that starts with one is refused like any other byte
+    // before the value.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return Error("syntax error at line 1, column 1: a byte-order mark before the value");
+    }
     JsonDocument document;
     DocumentBuilder builder(document);
     const bool complete = json::sax_parse(text.begin(), text.end(), &builder,

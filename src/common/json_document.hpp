@@ -37,8 +37,8 @@ struct JsonDocument {
 inline constexpr std::size_t json_depth_limit = 64;
 
 // Reads exactly one JSON value with nothing but white space around it, nested at most
-// json_depth_limit levels. The error's message is the reader's description of the fault and,
-// for a syntax fault, where it lies.
+// json_depth_limit levels, without a leading byte-order mark. The error's message is the
+// reader's description of the fault and, for a syntax fault, where it lies.
 [[nodiscard]] Result<JsonDocument> parse_json_document(std::string_view text);
 
 }  // namespace vadm

@@ -233,11 +233,6 @@ Result<std::string> serialize_download_store(const DownloadStore& store) {
 }
 
 Result<DownloadStore> parse_download_store(std::string_view text) {
-    // The JSON reader skips a leading byte-order mark; this file is written without one, so a
-    // file that has one is not ours as written.
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        return Error("syntax error at line 1, column 1: a byte-order mark before the value");
-    }
     auto parsed = parse_json_strictly(text);
     if (!parsed) {
         return std::move(parsed).error();

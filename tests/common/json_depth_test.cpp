@@ -57,6 +57,19 @@ TEST(JsonDepthTest, EveryReaderRefusesNestingBeyondTheLimitWithItsOwnError) {
     EXPECT_TRUE(parse_json_document(nested(64)).ok());
 }
 
+TEST(JsonDepthTest, EveryReaderRefusesALeadingByteOrderMark) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    constexpr std::string_view refusal = "a byte-order mark before the value";
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.name);
+        const std::string marked = std::string(mark) + "{}";
+        EXPECT_NE(reader.refusal(marked).find(refusal), std::string::npos)
+            << reader.refusal(marked);
+        // Without the mark the same text reaches the reader's layout checks.
+        EXPECT_EQ(reader.refusal("{}").find(refusal), std::string::npos);
+    }
+}
+
 TEST(JsonDepthTest, DepthCountsObjectsAndArraysAlike) {
     std::string mixed;
     for (int level = 0; level < 32; ++level) {
