@@ -1,6 +1,8 @@
 #include "downloader/http_core.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +69,52 @@ void note_max(std::atomic<std::uint64_t>& slot, std::uint64_t value) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Socket watches
+
+namespace {
+
+std::uint64_t identity_of(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(status.st_ino);
+}
+
+int duplicate(curl_socket_t s) {
+    const int copy = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        throw boost::system::system_error(ErrorCode(errno, boost::system::system_category()),
+                                          "Failed to watch a socket");
+    }
+    return copy;
+}
+
+}  // namespace
+
+SocketWatch::SocketWatch(const Strand& strand, curl_socket_t s)
+    : descriptor(strand), fd(s), identity(identity_of(s)) {
+    const int copy = duplicate(s);
+    ErrorCode ec;
+    descriptor.assign(copy, ec);
+    if (ec) {
+        ::close(copy);
+        throw boost::system::system_error(ec, "Failed to watch a socket");
+    }
+}
+
+void SocketWatch::let_go() {
+    gone = true;
+    ErrorCode ignored;
+    descriptor.cancel(ignored);
+    descriptor.close(ignored);
+}
+
+bool SocketWatch::still_curls() const {
+    return identity != 0 && identity_of(fd) == identity;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Building and tearing down
 
 Result<std::shared_ptr<ClientCore>> ClientCore::create(rt::Executor executor,
@@ -114,7 +162,8 @@ ClientCore::~ClientCore() {
         curl_multi_remove_handle(multi_, easy);
     }
     active_.clear();
-    // Closing the pooled connections calls on_close_socket, which lets go of their watches.
+    // Closing the pooled connections calls on_close_socket, which lets go of their watches;
+    // what is left watches duplicates of its own, so letting go afterwards is still safe.
     curl_multi_cleanup(multi_);
     for (auto& [fd, watch] : sockets_) {
         watch->let_go();
@@ -239,6 +288,20 @@ void ClientCore::leave_pool(Transfer& transfer) {
     active_count_.fetch_sub(1);
     curl_multi_remove_handle(multi_, transfer.easy.get());
     transfer.owner.reset();
+    let_go_of_closed_sockets();
+}
+
+// Removing a handle can close its connection without a word about a socket curl had removed
+// already (a paused one); its parked watch must not keep the socket open.
+void ClientCore::let_go_of_closed_sockets() {
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+        if (it->second->wanted == 0 && !it->second->still_curls()) {
+            it->second->let_go();
+            it = sockets_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void ClientCore::follow_redirect(const std::shared_ptr<Transfer>& transfer) {
@@ -309,7 +372,11 @@ void ClientCore::resume(Transfer& transfer) {
         Error error = curl_error(code, transfer.error_buffer.data());
         leave_pool(transfer);
         fail(transfer, std::move(error));
+        return;
     }
+    // The socket's watch stayed registered through the pause, so data that came meanwhile
+    // brings no new edge: look once.
+    kick_ready_sockets();
 }
 
 void ClientCore::cancel(const std::shared_ptr<Transfer>& transfer) {
@@ -494,7 +561,7 @@ void ClientCore::on_done(CURL* easy, CURLcode code) {
 int ClientCore::on_socket_callback(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* core = static_cast<ClientCore*>(userp);
     if (what == CURL_POLL_REMOVE) {
-        core->forget_socket(s);
+        core->park_socket(s);
     } else {
         core->watch_socket(s, what);
     }
@@ -508,6 +575,11 @@ int ClientCore::on_close_socket(void* clientp, curl_socket_t s) {
 
 void ClientCore::watch_socket(curl_socket_t s, int what) {
     auto& watch = sockets_[s];
+    if (watch && watch->wanted == 0 && !watch->still_curls()) {
+        // curl closed the socket it had removed, and the number now names another one.
+        watch->let_go();
+        watch.reset();
+    }
     if (!watch) {
         try {
             watch = std::make_shared<SocketWatch>(strand_, s);
@@ -518,6 +590,22 @@ void ClientCore::watch_socket(curl_socket_t s, int what) {
     }
     watch->wanted = what;
     arm(watch);
+}
+
+// curl no longer wants the socket watched: a paused transfer, or a socket on its way out.
+// The watch of a socket that is still open stays registered (without waits), so that a pause
+// and its resume cost no reactor changes; one that curl closed already is let go.
+void ClientCore::park_socket(curl_socket_t s) {
+    auto found = sockets_.find(s);
+    if (found == sockets_.end()) {
+        return;
+    }
+    if (found->second->still_curls()) {
+        found->second->wanted = 0;
+        return;
+    }
+    found->second->let_go();
+    sockets_.erase(found);
 }
 
 void ClientCore::forget_socket(curl_socket_t s) {

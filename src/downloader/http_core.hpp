@@ -110,26 +110,30 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::atomic<std::uint64_t> max_held_bytes{0};
 };
 
-// A socket curl asked to have watched. The descriptor only watches: curl owns and closes the
-// socket, so the watch always lets go of it before curl closes it.
+// A socket curl asked to have watched. The reactor watches a duplicate of curl's descriptor
+// that the watch owns and closes itself: curl closes its own number when it likes (on some
+// paths, a connection cancelled while connecting, before it reports the socket's removal and
+// without the close-socket callback), and a number released after that close could already
+// name another socket or file, whose registration the release would drop. The duplicate never
+// changes hands while the watch lives.
 struct SocketWatch {
-    SocketWatch(const Strand& strand, curl_socket_t s) : descriptor(strand, s), fd(s) {}
+    // Throws boost::system::system_error when the descriptor cannot be duplicated or watched.
+    SocketWatch(const Strand& strand, curl_socket_t s);
     ~SocketWatch() { let_go(); }
 
-    // Stops watching at once: pending waits end, and the reactor forgets the descriptor
-    // before curl closes it, so a later socket with the same number starts clean.
-    void let_go() {
-        gone = true;
-        ErrorCode ignored;
-        descriptor.cancel(ignored);
-        (void)descriptor.release();
-    }
+    // Stops watching at once: pending waits end, and the reactor forgets the duplicate, which
+    // is closed.
+    void let_go();
+    // Whether curl's number still names the socket this watch was made for.
+    [[nodiscard]] bool still_curls() const;
+
     SocketWatch(const SocketWatch&) = delete;
     SocketWatch& operator=(const SocketWatch&) = delete;
 
-    asio::posix::stream_descriptor descriptor;
-    curl_socket_t fd;
-    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+    asio::posix::stream_descriptor descriptor;  // on the duplicate
+    curl_socket_t fd;                           // curl's number, for curl's calls
+    std::uint64_t identity = 0;                 // the socket's inode, told apart from a reuse
+    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT; 0 while curl has removed it
     bool reading = false;
     bool writing = false;
     bool kicked = false;
@@ -171,6 +175,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
                                          void* userp);
 
     void watch_socket(curl_socket_t s, int what);
+    void park_socket(curl_socket_t s);
+    void let_go_of_closed_sockets();
     void forget_socket(curl_socket_t s);
     void arm(const std::shared_ptr<SocketWatch>& watch);
     void on_ready(const std::shared_ptr<SocketWatch>& watch, int flags);
