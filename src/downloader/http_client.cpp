@@ -53,6 +53,12 @@ void Response::cancel() {
                        [core = core_, transfer = transfer_] { core->cancel(transfer); });
 }
 
+void Response::recycle(std::string buffer) {
+    if (transfer_) {
+        detail::ClientCore::give_back(*transfer_, std::move(buffer));
+    }
+}
+
 TransferStats Response::stats() const {
     if (!transfer_) {
         return {};
@@ -106,6 +112,10 @@ rt::Task<Result<Response>> HttpClient::send(const Request& request) const {
             });
         },
         boost::asio::use_awaitable_t<rt::Executor>{}, core_, request);
+}
+
+rt::Executor HttpClient::executor() const {
+    return core_->strand();
 }
 
 const ClientOptions& HttpClient::options() const {

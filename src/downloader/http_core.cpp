@@ -60,6 +60,19 @@ Error cancelled_error() {
     return Error("The request was cancelled");
 }
 
+// A client given a strand works on it (so that the two clients of a job and the job's
+// transfers share one); given anything else, it makes a strand of its own.
+Strand strand_of(rt::Executor executor) {
+    if (const auto* strand = executor.target<Strand>()) {
+        return *strand;
+    }
+    return asio::make_strand(std::move(executor));
+}
+
+// Spare buffers a transfer keeps: one being filled while the reader writes another, and one
+// on its way back.
+constexpr std::size_t kSpareBuffers = 2;
+
 void note_max(std::atomic<std::uint64_t>& slot, std::uint64_t value) {
     std::uint64_t seen = slot.load();
     while (value > seen && !slot.compare_exchange_weak(seen, value)) {
@@ -151,7 +164,7 @@ Result<std::shared_ptr<ClientCore>> ClientCore::create(rt::Executor executor,
 
 ClientCore::ClientCore(Token, rt::Executor executor, ClientOptions options, CURLM* multi)
     : options_(std::move(options)),
-      strand_(asio::make_strand(std::move(executor))),
+      strand_(strand_of(std::move(executor))),
       multi_(multi),
       timer_(strand_) {}
 
@@ -492,17 +505,39 @@ std::size_t ClientCore::on_write_callback(char* data, std::size_t size, std::siz
     return transfer->core->on_body(*transfer, data, size * count);
 }
 
+void ClientCore::give_back(Transfer& transfer, std::string buffer) {
+    std::lock_guard lock(transfer.spare_mutex);
+    if (transfer.spares.size() < kSpareBuffers) {
+        transfer.spares.push_back(std::move(buffer));
+    }
+}
+
+std::string ClientCore::take_buffer(Transfer& transfer) {
+    std::string buffer;
+    {
+        std::lock_guard lock(transfer.spare_mutex);
+        if (!transfer.spares.empty()) {
+            buffer = std::move(transfer.spares.back());
+            transfer.spares.pop_back();
+        }
+    }
+    buffer.clear();
+    buffer.reserve(options_.chunk_limit);
+    return buffer;
+}
+
 std::size_t ClientCore::on_body(Transfer& t, const char* data, std::size_t size) {
     if (t.phase != Phase::Active || !t.head_delivered) {
         return 0;
     }
-    if (t.chunk_waiter) {
+    if (t.chunk_waiter && !t.held) {
         t.bytes_received.fetch_add(size);
         t.bytes_delivered.fetch_add(size);
+        std::string chunk = take_buffer(t);
+        chunk.append(data, size);
         auto waiter = std::move(*t.chunk_waiter);
         t.chunk_waiter.reset();
-        std::move(waiter).complete(ErrorCode{},
-                                   ChunkResult(std::optional(std::string(data, size))));
+        std::move(waiter).complete(ErrorCode{}, ChunkResult(std::optional(std::move(chunk))));
         return size;
     }
     if (t.held && t.held->size() + size > options_.chunk_limit) {
@@ -512,11 +547,10 @@ std::size_t ClientCore::on_body(Transfer& t, const char* data, std::size_t size)
         t.pauses.fetch_add(1);
         return CURL_WRITEFUNC_PAUSE;
     }
-    // curl hands on at most 16 KiB at a time; gathering the pieces while the reader is busy
-    // saves a pause and a resume for each of them.
+    // curl hands on one receive buffer at a time; gathering the pieces while the reader is
+    // busy saves a pause and a resume for each of them.
     if (!t.held) {
-        t.held.emplace();
-        t.held->reserve(std::max(size, options_.chunk_limit));
+        t.held.emplace(take_buffer(t));
     }
     t.held->append(data, size);
     t.bytes_received.fetch_add(size);

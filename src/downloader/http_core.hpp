@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "downloader/http_client.hpp"
@@ -102,6 +104,11 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::optional<Error> failure;
     std::optional<std::string> held;  // the one chunk the client keeps while the reader lags
     bool paused = false;
+    // Buffers the reader has written out and handed back, reused for the next chunks so that
+    // a chunk costs no allocation and no fresh pages. The reader gives them back from its own
+    // thread, hence the lock.
+    std::mutex spare_mutex;
+    std::vector<std::string> spares;
     std::optional<ChunkWaiter> chunk_waiter;
 
     std::atomic<std::uint64_t> bytes_received{0};
@@ -151,6 +158,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     ClientCore& operator=(const ClientCore&) = delete;
 
     [[nodiscard]] const ClientOptions& options() const { return options_; }
+    // Keeps a written chunk's buffer for the transfer's next chunks (at most a few).
+    static void give_back(Transfer& transfer, std::string buffer);
     [[nodiscard]] const Strand& strand() const { return strand_; }
     [[nodiscard]] std::size_t active_count() const { return active_count_.load(); }
 
@@ -196,6 +205,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     void deliver_head(Transfer& transfer, long status);
     void fail(Transfer& transfer, Error error);
     void resume(Transfer& transfer);
+    std::string take_buffer(Transfer& transfer);
 
     ClientOptions options_;
     Strand strand_;

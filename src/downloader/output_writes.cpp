@@ -17,6 +17,15 @@ rt::Task<Result<void>> write_output_at(const TransferRequest& request, const Out
     co_return co_await std::move(write);
 }
 
+Result<void> write_output_now(const TransferRequest& request, const platform::OutputFile& file,
+                              std::uint64_t offset, std::string_view chunk) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        return stopped_error();
+    }
+    return file.write_at(offset, chunk);
+}
+
 rt::Task<Result<void>> flush_output(const TransferRequest& request, const OutputFilePtr& file) {
     auto pass = request.fence->enter();
     if (!pass) {

@@ -21,6 +21,12 @@ using OutputFilePtr = std::shared_ptr<const platform::OutputFile>;
 [[nodiscard]] rt::Task<Result<void>> write_output_at(const TransferRequest& request,
                                                      const OutputFilePtr& file,
                                                      std::uint64_t offset, std::string& chunk);
+// The same write made at once on the calling thread: a chunk of a few hundred KiB goes to the
+// page cache without blocking for long, and a hand-off to the blocking pool and back would
+// cost more than the copy.
+[[nodiscard]] Result<void> write_output_now(const TransferRequest& request,
+                                            const platform::OutputFile& file, std::uint64_t offset,
+                                            std::string_view chunk);
 [[nodiscard]] rt::Task<Result<void>> flush_output(const TransferRequest& request,
                                                   const OutputFilePtr& file);
 
