@@ -15,6 +15,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -38,26 +39,32 @@ using ErrorCode = boost::system::error_code;
 using Strand = asio::strand<rt::Executor>;
 using Clock = std::chrono::steady_clock;
 
-// A completion handler parked until its result is known; completing it posts the handler to
-// its own executor, never runs it inline on the client's strand.
+// A completion handler parked until its result is known. Completing it runs the handler at
+// once when its task works on the client's strand itself (a job's transfers do), so that a
+// chunk reaches its reader, is written and the next one asked for while curl is still
+// reading that connection: no hand-off between threads, and no pause for want of a reader.
+// The handler of a task elsewhere is posted to its own executor. Either way the client calls
+// no curl function that a callback must not call while the handler runs (removals are posted).
 template <class... Args>
 class Parked {
   public:
     template <class Handler>
     explicit Parked(Handler handler) : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
 
-    void complete(Args... args) && { std::exchange(impl_, nullptr)->post(std::move(args)...); }
+    void complete(Args... args) && {
+        std::exchange(impl_, nullptr)->deliver(std::move(args)...);
+    }
 
   private:
     struct Base {
         virtual ~Base() = default;
-        virtual void post(Args&&... args) = 0;
+        virtual void deliver(Args&&... args) = 0;
     };
     template <class Handler>
     struct Impl final : Base {
         explicit Impl(Handler h) : handler(std::move(h)) {}
-        void post(Args&&... args) override {
-            asio::post(asio::append(std::move(handler), std::move(args)...));
+        void deliver(Args&&... args) override {
+            asio::dispatch(asio::append(std::move(handler), std::move(args)...));
         }
         Handler handler;
     };
