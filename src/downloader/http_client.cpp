@@ -55,8 +55,8 @@ void Response::cancel() {
 }
 
 void Response::recycle(std::string buffer) {
-    if (transfer_) {
-        detail::ClientCore::give_back(*transfer_, std::move(buffer));
+    if (core_) {
+        core_->give_back(std::move(buffer));
     }
 }
 

@@ -69,8 +69,8 @@ Strand strand_of(rt::Executor executor) {
     return asio::make_strand(std::move(executor));
 }
 
-// Spare buffers a transfer keeps: one being filled while the reader writes another, and one
-// on its way back.
+// Spare buffers a client keeps per transfer in its pool: one being filled while the reader
+// writes another, and one on its way back.
 constexpr std::size_t kSpareBuffers = 2;
 
 void note_max(std::atomic<std::uint64_t>& slot, std::uint64_t value) {
@@ -505,20 +505,20 @@ std::size_t ClientCore::on_write_callback(char* data, std::size_t size, std::siz
     return transfer->core->on_body(*transfer, data, size * count);
 }
 
-void ClientCore::give_back(Transfer& transfer, std::string buffer) {
-    std::lock_guard lock(transfer.spare_mutex);
-    if (transfer.spares.size() < kSpareBuffers) {
-        transfer.spares.push_back(std::move(buffer));
+void ClientCore::give_back(std::string buffer) {
+    std::lock_guard lock(spare_mutex_);
+    if (spares_.size() < kSpareBuffers * (active_count_.load() + 1)) {
+        spares_.push_back(std::move(buffer));
     }
 }
 
-std::string ClientCore::take_buffer(Transfer& transfer) {
+std::string ClientCore::take_buffer() {
     std::string buffer;
     {
-        std::lock_guard lock(transfer.spare_mutex);
-        if (!transfer.spares.empty()) {
-            buffer = std::move(transfer.spares.back());
-            transfer.spares.pop_back();
+        std::lock_guard lock(spare_mutex_);
+        if (!spares_.empty()) {
+            buffer = std::move(spares_.back());
+            spares_.pop_back();
         }
     }
     buffer.clear();
@@ -533,7 +533,7 @@ std::size_t ClientCore::on_body(Transfer& t, const char* data, std::size_t size)
     if (t.chunk_waiter && !t.held) {
         t.bytes_received.fetch_add(size);
         t.bytes_delivered.fetch_add(size);
-        std::string chunk = take_buffer(t);
+        std::string chunk = take_buffer();
         chunk.append(data, size);
         auto waiter = std::move(*t.chunk_waiter);
         t.chunk_waiter.reset();
@@ -550,7 +550,7 @@ std::size_t ClientCore::on_body(Transfer& t, const char* data, std::size_t size)
     // curl hands on one receive buffer at a time; gathering the pieces while the reader is
     // busy saves a pause and a resume for each of them.
     if (!t.held) {
-        t.held.emplace(take_buffer(t));
+        t.held.emplace(take_buffer());
     }
     t.held->append(data, size);
     t.bytes_received.fetch_add(size);

@@ -111,11 +111,6 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::optional<Error> failure;
     std::optional<std::string> held;  // the one chunk the client keeps while the reader lags
     bool paused = false;
-    // Buffers the reader has written out and handed back, reused for the next chunks so that
-    // a chunk costs no allocation and no fresh pages. The reader gives them back from its own
-    // thread, hence the lock.
-    std::mutex spare_mutex;
-    std::vector<std::string> spares;
     std::optional<ChunkWaiter> chunk_waiter;
 
     std::atomic<std::uint64_t> bytes_received{0};
@@ -165,8 +160,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     ClientCore& operator=(const ClientCore&) = delete;
 
     [[nodiscard]] const ClientOptions& options() const { return options_; }
-    // Keeps a written chunk's buffer for the transfer's next chunks (at most a few).
-    static void give_back(Transfer& transfer, std::string buffer);
+    // Keeps a written chunk's buffer for later chunks (a few per transfer in the pool).
+    void give_back(std::string buffer);
     [[nodiscard]] const Strand& strand() const { return strand_; }
     [[nodiscard]] std::size_t active_count() const { return active_count_.load(); }
 
@@ -212,7 +207,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     void deliver_head(Transfer& transfer, long status);
     void fail(Transfer& transfer, Error error);
     void resume(Transfer& transfer);
-    std::string take_buffer(Transfer& transfer);
+    std::string take_buffer();
 
     ClientOptions options_;
     Strand strand_;
@@ -222,6 +217,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
     std::atomic<std::size_t> active_count_{0};
+    // Buffers readers have written out and handed back, reused for the next chunks so that a
+    // chunk costs no allocation and no fresh pages, from one request to the next as well.
+    // Readers give them back from their own threads, hence the lock.
+    std::mutex spare_mutex_;
+    std::vector<std::string> spares_;
 };
 
 // Ends a parked wait when the waiting task is aborted (or a time limit around the wait runs
