@@ -4,7 +4,8 @@
 # fetching one eighth with a range into a file of its own), once without and once with a
 # per-connection limit_rate, and prints wall time, throughput, CPU time, context switches and
 # peak memory side by side, with ratios against aria2c. Every output is compared with the
-# served file. Then VaDM's peak memory, CPU and resume-metadata saves by file size.
+# served file. Then VaDM's peak memory, CPU and resume-metadata saves by file size, and many
+# downloads at once with the slowest /health answer meanwhile.
 #
 #   bench/run.sh                 256 MiB, limit 8m per connection
 #   SIZE_MIB=1024 LIMIT=4m bench/run.sh
@@ -22,6 +23,9 @@ CONNECTIONS=8
 MEMORY_SIZES_MIB="${MEMORY_SIZES_MIB:-256 2048}"
 # The segment length of that part: small segments mean many saves and many requests.
 FLAT_CHUNK_MB="${FLAT_CHUNK_MB:-1}"
+# Many downloads at once, while the browser-integration endpoint answers /health.
+MANY_JOBS="${MANY_JOBS:-50}"
+MANY_MIB="${MANY_MIB:-64}"
 
 for tool in /usr/sbin/nginx aria2c curl /usr/bin/time python3 cmp; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
@@ -235,3 +239,21 @@ for size in $MEMORY_SIZES_MIB; do
     fi
     rm -f "$out" "$out.vdm.json" "$WORK/root/mem-$size.bin"
 done
+
+echo
+echo "== $MANY_JOBS downloads of $MANY_MIB MiB at once, $CONNECTIONS connections each, /health asked every 20 ms"
+make_file many.bin "$MANY_MIB"
+mkdir -p "$WORK/out/many"
+HEALTH_PORT="$(free_port)"
+/usr/bin/time -v -o "$WORK/time.txt" "$JOB" "http://127.0.0.1:$PLAIN_PORT/many.bin" \
+    "$WORK/out/many/many.bin" --connections "$CONNECTIONS" --jobs "$MANY_JOBS" \
+    --health-port "$HEALTH_PORT" >"$WORK/client.log" 2>&1 || {
+    echo "the jobs failed" >&2; tail -5 "$WORK/client.log" >&2; exit 1; }
+for i in $(seq 0 $(( MANY_JOBS - 1 ))); do check many.bin "$WORK/out/many/many.bin.$i"; done
+grep '^health:' "$WORK/client.log"
+awk -F': ' -v total="$(( MANY_JOBS * MANY_MIB ))" '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); w = 0; for (i = 1; i <= n; i++) w = w * 60 + p[i] }
+    /User time/ { u = $2 } /System time/ { s = $2 } /Maximum resident/ { m = $2 }
+    END { printf "all %d outputs identical; %.2f s, %.0f MiB/s together, CPU %.2f s/GiB, peak %.1f MiB\n",
+                 total / '"$MANY_MIB"', w, total / w, (u + s) / (total / 1024), m / 1024 }' "$WORK/time.txt"
+rm -rf "$WORK/out/many" "$WORK/root/many.bin"

@@ -60,6 +60,10 @@ void Response::recycle(std::string buffer) {
     }
 }
 
+rt::Executor Response::executor() const {
+    return core_->strand();
+}
+
 TransferStats Response::stats() const {
     if (!transfer_) {
         return {};

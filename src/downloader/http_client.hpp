@@ -105,6 +105,9 @@ class Response {
 
     [[nodiscard]] TransferStats stats() const;
 
+    // The strand of the client that gives this response.
+    [[nodiscard]] rt::Executor executor() const;
+
   private:
     friend class detail::ClientCore;
     Response(std::shared_ptr<detail::ClientCore> core, std::shared_ptr<detail::Transfer> transfer,
