@@ -6,6 +6,17 @@
 
 namespace vadm {
 
+rt::Task<Result<OutputFilePtr>> open_existing_output(const std::string& path) {
+    auto open = rt::run_blocking([path]() -> Result<OutputFilePtr> {
+        auto file = platform::OutputFile::open_existing(path);
+        if (!file) {
+            return std::move(file).error();
+        }
+        return std::make_shared<const platform::OutputFile>(std::move(file).value());
+    });
+    co_return co_await std::move(open);
+}
+
 rt::Task<Result<void>> write_output_at(const TransferRequest& request, const OutputFilePtr& file,
                                        std::uint64_t offset, std::string& chunk) {
     auto pass = request.fence->enter();

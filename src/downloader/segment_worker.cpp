@@ -59,17 +59,6 @@ rt::Task<Result<void>> finish_segment(const SegmentShared& shared, std::uint64_t
     co_return shared.saver->request();
 }
 
-rt::Task<Result<OutputFilePtr>> open_output(const std::string& path) {
-    auto open = rt::run_blocking([path]() -> Result<OutputFilePtr> {
-        auto file = platform::OutputFile::open_existing(path);
-        if (!file) {
-            return std::move(file).error();
-        }
-        return std::make_shared<const platform::OutputFile>(std::move(file).value());
-    });
-    co_return co_await std::move(open);
-}
-
 // One ranged GET of the part of the segment not yet recorded, written at its place.
 rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment& segment) {
     const SegmentShared& shared = *task.shared;
@@ -111,7 +100,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
                         (content_range ? std::string(*content_range) : std::string("none")));
     }
 
-    auto open = open_output(request.output_file);
+    auto open = open_existing_output(request.output_file);
     Result<OutputFilePtr> file = co_await std::move(open);
     if (!file) {
         co_return std::move(file).error().context("Failed to open output file: " +

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "downloader/console.hpp"
+#include "downloader/output_writes.hpp"
 #include "downloader/resume_file.hpp"
 #include "downloader/resume_saver.hpp"
 #include "downloader/segment_worker.hpp"
@@ -78,19 +79,6 @@ rt::Task<Result<void>> remove_metadata(const TransferRequest& request, const std
         return {};
     });
     co_return co_await std::move(remove);
-}
-
-// A handle of the output file for the saves' syncs.
-rt::Task<Result<std::shared_ptr<const platform::OutputFile>>> open_for_syncs(
-    const std::string& path) {
-    auto open = rt::run_blocking([path]() -> Result<std::shared_ptr<const platform::OutputFile>> {
-        auto file = platform::OutputFile::open_existing(path);
-        if (!file) {
-            return std::move(file).error().context("Failed to open output file: " + path);
-        }
-        return std::make_shared<const platform::OutputFile>(std::move(file).value());
-    });
-    co_return co_await std::move(open);
 }
 
 bool is_abort_of_caller(const boost::system::system_error& error) {
@@ -247,10 +235,11 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     request.send_event(job_event::BytesProgress{resumed, file_size, 0.0});
 
     // From here on every save syncs the output before it writes the metadata.
-    auto open_syncs = open_for_syncs(request.output_file);
+    auto open_syncs = open_existing_output(request.output_file);
     auto for_syncs = co_await std::move(open_syncs);
     if (!for_syncs) {
-        co_return std::move(for_syncs).error();
+        co_return std::move(for_syncs).error().context("Failed to open output file: " +
+                                                       request.output_file);
     }
     resume->sync_before_saves(std::move(for_syncs).value());
 
@@ -269,9 +258,9 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
 
     console_line("Created/loaded " + std::to_string(segment_count) + " chunks");
 
-    // The segment tasks and the saver share the clients' strand: a chunk goes from the
-    // connection to the file without a hand-off between threads, and the downloads spread
-    // over the runtime's threads.
+    // The segment tasks and the saver share the clients' strand (on a transfer lane of the
+    // runtime): a chunk goes from the connection to the file without a hand-off between
+    // threads, and the downloads spread over the lanes.
     const auto executor = request.clients.primary.executor();
     auto saver = rt::spawn(executor, shared->saver->run());
     std::vector<SegmentHandle> handles;
