@@ -4,6 +4,12 @@
 //
 //   vadm_bench_job URL OUTPUT [--connections N] [--chunk-mb N] [--ca FILE] [--data-dir DIR]
 //                  [--receive-buffer BYTES] [--chunk-limit BYTES] [--workers N]
+//                  [--jobs N] [--health-port PORT]
+//
+// With --jobs N, N jobs of the same URL run at once into OUTPUT.0 .. OUTPUT.<N-1>. With
+// --health-port, the browser-integration endpoint runs on the same runtime on that port of
+// 127.0.0.1, and a plain thread asks its /health every 20 ms while the jobs run; the answers'
+// count and the slowest answer are printed before the outcome.
 //
 // Prints "finished" or "failed: <text>" as its last line; exit code 0 or 1 (2 for bad use).
 
@@ -20,6 +26,16 @@
 #include <variant>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "browser_integration/browser_server.hpp"
 #include "common/clock.hpp"
 #include "config/config.hpp"
 #include "daemon/messages.hpp"
@@ -43,6 +59,8 @@ struct Arguments {
     std::optional<std::size_t> receive_buffer;
     std::optional<std::size_t> chunk_limit;
     std::size_t workers = 0;  // one per logical processor, as the program has
+    std::size_t jobs = 1;
+    std::optional<unsigned short> health_port;
 };
 
 std::optional<Arguments> parse(int argc, char** argv) {
@@ -65,6 +83,10 @@ std::optional<Arguments> parse(int argc, char** argv) {
                 parsed.receive_buffer = std::stoull(args[++i]);
             } else if (arg == "--workers" && has_value) {
                 parsed.workers = std::stoull(args[++i]);
+            } else if (arg == "--jobs" && has_value) {
+                parsed.jobs = std::max<std::size_t>(1, std::stoull(args[++i]));
+            } else if (arg == "--health-port" && has_value) {
+                parsed.health_port = static_cast<unsigned short>(std::stoul(args[++i]));
             } else if (arg == "--chunk-limit" && has_value) {
                 parsed.chunk_limit = std::stoull(args[++i]);
             } else if (arg.rfind("--", 0) == 0) {
@@ -120,6 +142,69 @@ rt::Task<void> add_record(SharedStore store, DownloadRecord record) {
     guard->downloads.insert(guard->downloads.begin(), std::move(record));
 }
 
+// Asks GET /health on 127.0.0.1:port every 20 ms until told to stop, each time on a new
+// connection, and keeps the slowest round trip.
+class HealthProbe {
+  public:
+    explicit HealthProbe(unsigned short port)
+        : thread_([this, port] {
+              while (!stop_) {
+                  const auto started = std::chrono::steady_clock::now();
+                  if (ask(port)) {
+                      const auto took = std::chrono::steady_clock::now() - started;
+                      ++answers_;
+                      slowest_ = std::max(slowest_, took);
+                  } else {
+                      ++failures_;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~HealthProbe() { finish(); }
+    HealthProbe(const HealthProbe&) = delete;
+    HealthProbe& operator=(const HealthProbe&) = delete;
+
+    void finish() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    void print() const {
+        std::cout << "health: " << answers_ << " answers, " << failures_ << " failures, slowest "
+                  << std::chrono::duration<double, std::milli>(slowest_).count() << " ms"
+                  << std::endl;
+    }
+
+  private:
+    static bool ask(unsigned short port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool answered = false;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            char reply[512];
+            answered = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(request.size()) &&
+                       ::recv(fd, reply, sizeof reply, 0) > 0;
+        }
+        ::close(fd);
+        return answered;
+    }
+
+    std::atomic<bool> stop_{false};
+    std::size_t answers_ = 0;
+    std::size_t failures_ = 0;
+    std::chrono::steady_clock::duration slowest_{};
+    std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -155,30 +240,66 @@ int main(int argc, char** argv) {
 
     rt::Runtime runtime(arguments->workers);
     auto store = std::make_shared<GuardedStore>();
-    DownloadRecord record;
-    record.id = job.id;
-    record.url = job.url;
-    record.output_file = job.output_file;
-    record.status = DownloadStatus::Running;
-    runtime.block_on(add_record(store, record));
+    auto commands = rt::make_channel<ManagerCommand>();
+    std::optional<rt::TaskHandle<void>> endpoint;
+    if (arguments->health_port) {
+        BrowserServerOptions server;
+        server.endpoint = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(),
+                                                         *arguments->health_port);
+        server.write_output = [](const std::string&) {};
+        endpoint.emplace(rt::spawn(runtime.executor(),
+                                   run_browser_server(commands.first, std::move(server))));
+    }
 
     auto events = rt::make_channel<UiEvent>();
-    auto fence = std::make_shared<rt::AbortFence>();
-    auto handle = rt::spawn(
-        runtime.executor(),
-        run_download_job(job, settings, std::move(events.first), store, fence, std::move(options)));
-    runtime.block_on(handle.join());
+    std::vector<DownloadJob> jobs;
+    std::vector<rt::TaskHandle<void>> handles;
+    for (std::size_t i = 0; i < arguments->jobs; ++i) {
+        DownloadJob one = job;
+        one.id = new_download_id();
+        if (arguments->jobs > 1) {
+            one.output_file = arguments->output + "." + std::to_string(i);
+        }
+        DownloadRecord record;
+        record.id = one.id;
+        record.url = one.url;
+        record.output_file = one.output_file;
+        record.status = DownloadStatus::Running;
+        runtime.block_on(add_record(store, record));
+        jobs.push_back(one);
+    }
+    std::optional<HealthProbe> probe;
+    if (arguments->health_port) {
+        probe.emplace(*arguments->health_port);
+    }
+    for (const auto& one : jobs) {
+        handles.push_back(rt::spawn(runtime.executor(),
+                                    run_download_job(one, settings, events.first, store,
+                                                     std::make_shared<rt::AbortFence>(), options)));
+    }
+    for (auto& handle : handles) {
+        runtime.block_on(handle.join());
+    }
+    if (probe) {
+        probe->finish();
+        probe->print();
+    }
 
+    std::size_t finished = 0;
     while (auto event = events.second.try_recv()) {
         if (const auto* failed = std::get_if<ui_event::Failed>(&*event)) {
             std::cout << "failed: " << failed->error << std::endl;
             return 1;
         }
         if (std::holds_alternative<ui_event::Finished>(*event)) {
-            std::cout << "finished" << std::endl;
-            return 0;
+            ++finished;
         }
     }
-    std::cout << "failed: the job ended without an outcome" << std::endl;
+    if (finished == jobs.size()) {
+        std::cout << "finished" << std::endl;
+        return 0;
+    }
+    std::cout << "failed: " << jobs.size() - finished << " jobs ended without an outcome"
+              << std::endl;
     return 1;
 }

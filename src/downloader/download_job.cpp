@@ -148,7 +148,10 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
     {
         const std::uint64_t requested = job.connections.value_or(settings.default_connections);
         RequestHeaders headers = http::filter_request_headers(job.request_headers);
-        auto clients = http::build_client_pair(executor, options.client_options);
+        // The clients (and with them the transfers, which share the clients' strand) work on
+        // a lane of their own.
+        auto clients =
+            http::build_client_pair(rt::Runtime::current()->lane_executor(), options.client_options);
         if (!clients) {
             result = std::move(clients).error().context("Failed to create downloader");
         } else {

@@ -1,6 +1,7 @@
 #include "downloader/http_client.hpp"
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "downloader/http_core.hpp"
@@ -53,6 +54,16 @@ void Response::cancel() {
                        [core = core_, transfer = transfer_] { core->cancel(transfer); });
 }
 
+void Response::recycle(std::string buffer) {
+    if (core_) {
+        core_->give_back(std::move(buffer));
+    }
+}
+
+rt::Executor Response::executor() const {
+    return core_->strand();
+}
+
 TransferStats Response::stats() const {
     if (!transfer_) {
         return {};
@@ -74,8 +85,10 @@ rt::Task<Result<std::optional<std::string>>> Response::next_chunk() {
             }
             detail::cancel_on_abort(handler, core, transfer);
             auto& strand = core->strand();
-            boost::asio::post(strand, [core = std::move(core), transfer = std::move(transfer),
-                                       waiter = detail::ChunkWaiter(std::move(handler))]() mutable {
+            // A reader on the client's strand asks at once (often from inside the delivery
+            // of its previous chunk), so that the next piece finds it waiting.
+            boost::asio::dispatch(strand, [core = std::move(core), transfer = std::move(transfer),
+                                           waiter = detail::ChunkWaiter(std::move(handler))]() mutable {
                 core->read(transfer, std::move(waiter));
             });
         },
@@ -106,6 +119,10 @@ rt::Task<Result<Response>> HttpClient::send(const Request& request) const {
             });
         },
         boost::asio::use_awaitable_t<rt::Executor>{}, core_, request);
+}
+
+rt::Executor HttpClient::executor() const {
+    return core_->strand();
 }
 
 const ClientOptions& HttpClient::options() const {

@@ -42,7 +42,7 @@ struct ClientOptions {
     // local server whose certificate a test authority signed.
     std::optional<std::filesystem::path> ca_file;
     // curl's receive buffer for one connection.
-    std::size_t receive_buffer = 64 * 1024;
+    std::size_t receive_buffer = 128 * 1024;
     // The most body a transfer holds for its reader: pieces that arrive while the reader is
     // busy are gathered into one chunk up to this size, and the transfer pauses only when that
     // chunk is full.
@@ -96,10 +96,17 @@ class Response {
     // around the wait that runs out (rt::with_timeout).
     rt::Task<Result<std::optional<std::string>>> next_chunk();
 
+    // Hands a chunk's buffer back once its bytes have been used, so that the transfer reuses it
+    // for a later chunk instead of allocating a new one. Optional.
+    void recycle(std::string buffer);
+
     // Stops the transfer; later reads fail.
     void cancel();
 
     [[nodiscard]] TransferStats stats() const;
+
+    // The strand of the client that gives this response.
+    [[nodiscard]] rt::Executor executor() const;
 
   private:
     friend class detail::ClientCore;
@@ -135,6 +142,9 @@ class HttpClient {
     [[nodiscard]] rt::Task<Result<Response>> send(const Request& request) const;
 
     [[nodiscard]] const ClientOptions& options() const;
+    // The strand the client works on. Tasks spawned on it (rt::spawn) share it, so that their
+    // reads complete without a hand-off between threads.
+    [[nodiscard]] rt::Executor executor() const;
     // Requests in flight (added to the connection pool and not yet finished or cancelled).
     [[nodiscard]] std::size_t active_transfers() const;
 

@@ -1,6 +1,8 @@
 #include "downloader/http_core.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +60,19 @@ Error cancelled_error() {
     return Error("The request was cancelled");
 }
 
+// A client given a strand works on it (so that the two clients of a job and the job's
+// transfers share one); given anything else, it makes a strand of its own.
+Strand strand_of(rt::Executor executor) {
+    if (const auto* strand = executor.target<Strand>()) {
+        return *strand;
+    }
+    return asio::make_strand(std::move(executor));
+}
+
+// Spare buffers a client keeps per transfer in its pool: one being filled while the reader
+// writes another, and one on its way back.
+constexpr std::size_t kSpareBuffers = 2;
+
 void note_max(std::atomic<std::uint64_t>& slot, std::uint64_t value) {
     std::uint64_t seen = slot.load();
     while (value > seen && !slot.compare_exchange_weak(seen, value)) {
@@ -65,6 +80,52 @@ void note_max(std::atomic<std::uint64_t>& slot, std::uint64_t value) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Socket watches
+
+namespace {
+
+std::uint64_t identity_of(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(status.st_ino);
+}
+
+int duplicate(curl_socket_t s) {
+    const int copy = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        throw boost::system::system_error(ErrorCode(errno, boost::system::system_category()),
+                                          "Failed to watch a socket");
+    }
+    return copy;
+}
+
+}  // namespace
+
+SocketWatch::SocketWatch(const Strand& strand, curl_socket_t s)
+    : descriptor(strand), fd(s), identity(identity_of(s)) {
+    const int copy = duplicate(s);
+    ErrorCode ec;
+    descriptor.assign(copy, ec);
+    if (ec) {
+        ::close(copy);
+        throw boost::system::system_error(ec, "Failed to watch a socket");
+    }
+}
+
+void SocketWatch::let_go() {
+    gone = true;
+    ErrorCode ignored;
+    descriptor.cancel(ignored);
+    descriptor.close(ignored);
+}
+
+bool SocketWatch::still_curls() const {
+    return identity != 0 && identity_of(fd) == identity;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Building and tearing down
@@ -103,7 +164,7 @@ Result<std::shared_ptr<ClientCore>> ClientCore::create(rt::Executor executor,
 
 ClientCore::ClientCore(Token, rt::Executor executor, ClientOptions options, CURLM* multi)
     : options_(std::move(options)),
-      strand_(asio::make_strand(std::move(executor))),
+      strand_(strand_of(std::move(executor))),
       multi_(multi),
       timer_(strand_) {}
 
@@ -114,7 +175,8 @@ ClientCore::~ClientCore() {
         curl_multi_remove_handle(multi_, easy);
     }
     active_.clear();
-    // Closing the pooled connections calls on_close_socket, which lets go of their watches.
+    // Closing the pooled connections calls on_close_socket, which lets go of their watches;
+    // what is left watches duplicates of its own, so letting go afterwards is still safe.
     curl_multi_cleanup(multi_);
     for (auto& [fd, watch] : sockets_) {
         watch->let_go();
@@ -239,6 +301,20 @@ void ClientCore::leave_pool(Transfer& transfer) {
     active_count_.fetch_sub(1);
     curl_multi_remove_handle(multi_, transfer.easy.get());
     transfer.owner.reset();
+    let_go_of_closed_sockets();
+}
+
+// Removing a handle can close its connection without a word about a socket curl had removed
+// already (a paused one); its parked watch must not keep the socket open.
+void ClientCore::let_go_of_closed_sockets() {
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+        if (it->second->wanted == 0 && !it->second->still_curls()) {
+            it->second->let_go();
+            it = sockets_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void ClientCore::follow_redirect(const std::shared_ptr<Transfer>& transfer) {
@@ -309,7 +385,11 @@ void ClientCore::resume(Transfer& transfer) {
         Error error = curl_error(code, transfer.error_buffer.data());
         leave_pool(transfer);
         fail(transfer, std::move(error));
+        return;
     }
+    // The socket's watch stayed registered through the pause, so data that came meanwhile
+    // brings no new edge: look once.
+    kick_ready_sockets();
 }
 
 void ClientCore::cancel(const std::shared_ptr<Transfer>& transfer) {
@@ -425,17 +505,39 @@ std::size_t ClientCore::on_write_callback(char* data, std::size_t size, std::siz
     return transfer->core->on_body(*transfer, data, size * count);
 }
 
+void ClientCore::give_back(std::string buffer) {
+    std::lock_guard lock(spare_mutex_);
+    if (spares_.size() < kSpareBuffers * (active_count_.load() + 1)) {
+        spares_.push_back(std::move(buffer));
+    }
+}
+
+std::string ClientCore::take_buffer() {
+    std::string buffer;
+    {
+        std::lock_guard lock(spare_mutex_);
+        if (!spares_.empty()) {
+            buffer = std::move(spares_.back());
+            spares_.pop_back();
+        }
+    }
+    buffer.clear();
+    buffer.reserve(options_.chunk_limit);
+    return buffer;
+}
+
 std::size_t ClientCore::on_body(Transfer& t, const char* data, std::size_t size) {
     if (t.phase != Phase::Active || !t.head_delivered) {
         return 0;
     }
-    if (t.chunk_waiter) {
+    if (t.chunk_waiter && !t.held) {
         t.bytes_received.fetch_add(size);
         t.bytes_delivered.fetch_add(size);
+        std::string chunk = take_buffer();
+        chunk.append(data, size);
         auto waiter = std::move(*t.chunk_waiter);
         t.chunk_waiter.reset();
-        std::move(waiter).complete(ErrorCode{},
-                                   ChunkResult(std::optional(std::string(data, size))));
+        std::move(waiter).complete(ErrorCode{}, ChunkResult(std::optional(std::move(chunk))));
         return size;
     }
     if (t.held && t.held->size() + size > options_.chunk_limit) {
@@ -445,11 +547,10 @@ std::size_t ClientCore::on_body(Transfer& t, const char* data, std::size_t size)
         t.pauses.fetch_add(1);
         return CURL_WRITEFUNC_PAUSE;
     }
-    // curl hands on at most 16 KiB at a time; gathering the pieces while the reader is busy
-    // saves a pause and a resume for each of them.
+    // curl hands on one receive buffer at a time; gathering the pieces while the reader is
+    // busy saves a pause and a resume for each of them.
     if (!t.held) {
-        t.held.emplace();
-        t.held->reserve(std::max(size, options_.chunk_limit));
+        t.held.emplace(take_buffer());
     }
     t.held->append(data, size);
     t.bytes_received.fetch_add(size);
@@ -494,7 +595,7 @@ void ClientCore::on_done(CURL* easy, CURLcode code) {
 int ClientCore::on_socket_callback(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* core = static_cast<ClientCore*>(userp);
     if (what == CURL_POLL_REMOVE) {
-        core->forget_socket(s);
+        core->park_socket(s);
     } else {
         core->watch_socket(s, what);
     }
@@ -508,6 +609,11 @@ int ClientCore::on_close_socket(void* clientp, curl_socket_t s) {
 
 void ClientCore::watch_socket(curl_socket_t s, int what) {
     auto& watch = sockets_[s];
+    if (watch && watch->wanted == 0 && !watch->still_curls()) {
+        // curl closed the socket it had removed, and the number now names another one.
+        watch->let_go();
+        watch.reset();
+    }
     if (!watch) {
         try {
             watch = std::make_shared<SocketWatch>(strand_, s);
@@ -518,6 +624,22 @@ void ClientCore::watch_socket(curl_socket_t s, int what) {
     }
     watch->wanted = what;
     arm(watch);
+}
+
+// curl no longer wants the socket watched: a paused transfer, or a socket on its way out.
+// The watch of a socket that is still open stays registered (without waits), so that a pause
+// and its resume cost no reactor changes; one that curl closed already is let go.
+void ClientCore::park_socket(curl_socket_t s) {
+    auto found = sockets_.find(s);
+    if (found == sockets_.end()) {
+        return;
+    }
+    if (found->second->still_curls()) {
+        found->second->wanted = 0;
+        return;
+    }
+    found->second->let_go();
+    sockets_.erase(found);
 }
 
 void ClientCore::forget_socket(curl_socket_t s) {

@@ -15,6 +15,7 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -22,8 +23,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "downloader/http_client.hpp"
@@ -36,26 +39,32 @@ using ErrorCode = boost::system::error_code;
 using Strand = asio::strand<rt::Executor>;
 using Clock = std::chrono::steady_clock;
 
-// A completion handler parked until its result is known; completing it posts the handler to
-// its own executor, never runs it inline on the client's strand.
+// A completion handler parked until its result is known. Completing it runs the handler at
+// once when its task works on the client's strand itself (a job's transfers do), so that a
+// chunk reaches its reader, is written and the next one asked for while curl is still
+// reading that connection: no hand-off between threads, and no pause for want of a reader.
+// The handler of a task elsewhere is posted to its own executor. Either way the client calls
+// no curl function that a callback must not call while the handler runs (removals are posted).
 template <class... Args>
 class Parked {
   public:
     template <class Handler>
     explicit Parked(Handler handler) : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
 
-    void complete(Args... args) && { std::exchange(impl_, nullptr)->post(std::move(args)...); }
+    void complete(Args... args) && {
+        std::exchange(impl_, nullptr)->deliver(std::move(args)...);
+    }
 
   private:
     struct Base {
         virtual ~Base() = default;
-        virtual void post(Args&&... args) = 0;
+        virtual void deliver(Args&&... args) = 0;
     };
     template <class Handler>
     struct Impl final : Base {
         explicit Impl(Handler h) : handler(std::move(h)) {}
-        void post(Args&&... args) override {
-            asio::post(asio::append(std::move(handler), std::move(args)...));
+        void deliver(Args&&... args) override {
+            asio::dispatch(asio::append(std::move(handler), std::move(args)...));
         }
         Handler handler;
     };
@@ -110,26 +119,30 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::atomic<std::uint64_t> max_held_bytes{0};
 };
 
-// A socket curl asked to have watched. The descriptor only watches: curl owns and closes the
-// socket, so the watch always lets go of it before curl closes it.
+// A socket curl asked to have watched. The reactor watches a duplicate of curl's descriptor
+// that the watch owns and closes itself: curl closes its own number when it likes (on some
+// paths, a connection cancelled while connecting, before it reports the socket's removal and
+// without the close-socket callback), and a number released after that close could already
+// name another socket or file, whose registration the release would drop. The duplicate never
+// changes hands while the watch lives.
 struct SocketWatch {
-    SocketWatch(const Strand& strand, curl_socket_t s) : descriptor(strand, s), fd(s) {}
+    // Throws boost::system::system_error when the descriptor cannot be duplicated or watched.
+    SocketWatch(const Strand& strand, curl_socket_t s);
     ~SocketWatch() { let_go(); }
 
-    // Stops watching at once: pending waits end, and the reactor forgets the descriptor
-    // before curl closes it, so a later socket with the same number starts clean.
-    void let_go() {
-        gone = true;
-        ErrorCode ignored;
-        descriptor.cancel(ignored);
-        (void)descriptor.release();
-    }
+    // Stops watching at once: pending waits end, and the reactor forgets the duplicate, which
+    // is closed.
+    void let_go();
+    // Whether curl's number still names the socket this watch was made for.
+    [[nodiscard]] bool still_curls() const;
+
     SocketWatch(const SocketWatch&) = delete;
     SocketWatch& operator=(const SocketWatch&) = delete;
 
-    asio::posix::stream_descriptor descriptor;
-    curl_socket_t fd;
-    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+    asio::posix::stream_descriptor descriptor;  // on the duplicate
+    curl_socket_t fd;                           // curl's number, for curl's calls
+    std::uint64_t identity = 0;                 // the socket's inode, told apart from a reuse
+    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT; 0 while curl has removed it
     bool reading = false;
     bool writing = false;
     bool kicked = false;
@@ -147,6 +160,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     ClientCore& operator=(const ClientCore&) = delete;
 
     [[nodiscard]] const ClientOptions& options() const { return options_; }
+    // Keeps a written chunk's buffer for later chunks (a few per transfer in the pool).
+    void give_back(std::string buffer);
     [[nodiscard]] const Strand& strand() const { return strand_; }
     [[nodiscard]] std::size_t active_count() const { return active_count_.load(); }
 
@@ -171,6 +186,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
                                          void* userp);
 
     void watch_socket(curl_socket_t s, int what);
+    void park_socket(curl_socket_t s);
+    void let_go_of_closed_sockets();
     void forget_socket(curl_socket_t s);
     void arm(const std::shared_ptr<SocketWatch>& watch);
     void on_ready(const std::shared_ptr<SocketWatch>& watch, int flags);
@@ -190,6 +207,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     void deliver_head(Transfer& transfer, long status);
     void fail(Transfer& transfer, Error error);
     void resume(Transfer& transfer);
+    std::string take_buffer();
 
     ClientOptions options_;
     Strand strand_;
@@ -199,6 +217,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
     std::atomic<std::size_t> active_count_{0};
+    // Buffers readers have written out and handed back, reused for the next chunks so that a
+    // chunk costs no allocation and no fresh pages, from one request to the next as well.
+    // Readers give them back from their own threads, hence the lock.
+    std::mutex spare_mutex_;
+    std::vector<std::string> spares_;
 };
 
 // Ends a parked wait when the waiting task is aborted (or a time limit around the wait runs

@@ -1,10 +1,14 @@
 #include "downloader/http_fallback.hpp"
 
+#include <boost/asio/strand.hpp>
+
 #include "downloader/console.hpp"
 
 namespace vadm::http {
 
 Result<ClientPair> build_client_pair(rt::Executor executor, ClientOptions base) {
+    // Both clients of a job work on one strand, which the job's transfers share as well.
+    executor = boost::asio::make_strand(std::move(executor));
     ClientOptions primary_options = base;
     primary_options.version = HttpVersion::Negotiated;
     auto primary = HttpClient::build(executor, std::move(primary_options));

@@ -6,6 +6,17 @@
 
 namespace vadm {
 
+rt::Task<Result<OutputFilePtr>> open_existing_output(const std::string& path) {
+    auto open = rt::run_blocking([path]() -> Result<OutputFilePtr> {
+        auto file = platform::OutputFile::open_existing(path);
+        if (!file) {
+            return std::move(file).error();
+        }
+        return std::make_shared<const platform::OutputFile>(std::move(file).value());
+    });
+    co_return co_await std::move(open);
+}
+
 rt::Task<Result<void>> write_output_at(const TransferRequest& request, const OutputFilePtr& file,
                                        std::uint64_t offset, std::string& chunk) {
     auto pass = request.fence->enter();
@@ -15,6 +26,15 @@ rt::Task<Result<void>> write_output_at(const TransferRequest& request, const Out
     auto write = rt::run_blocking(
         [file, offset, chunk = std::move(chunk)] { return file->write_at(offset, chunk); });
     co_return co_await std::move(write);
+}
+
+Result<void> write_output_now(const TransferRequest& request, const platform::OutputFile& file,
+                              std::uint64_t offset, std::string_view chunk) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        return stopped_error();
+    }
+    return file.write_at(offset, chunk);
 }
 
 rt::Task<Result<void>> flush_output(const TransferRequest& request, const OutputFilePtr& file) {

@@ -14,6 +14,10 @@ namespace vadm {
 // An open output file, shared with the blocking work that writes it.
 using OutputFilePtr = std::shared_ptr<const platform::OutputFile>;
 
+// Opens the existing output file for writing, without creating or emptying it (on the
+// blocking pool); the error is the file system's.
+[[nodiscard]] rt::Task<Result<OutputFilePtr>> open_existing_output(const std::string& path);
+
 // The transfers' writes to their output file. Each runs on the blocking pool and holds a pass
 // of the job's fence for its whole duration; once the job is stopped it writes nothing and
 // fails with stopped_error(). The chunk is taken from `chunk` (the arguments are references:
@@ -21,6 +25,12 @@ using OutputFilePtr = std::shared_ptr<const platform::OutputFile>;
 [[nodiscard]] rt::Task<Result<void>> write_output_at(const TransferRequest& request,
                                                      const OutputFilePtr& file,
                                                      std::uint64_t offset, std::string& chunk);
+// The same write made at once on the calling thread: a chunk of a few hundred KiB goes to the
+// page cache without blocking for long, and a hand-off to the blocking pool and back would
+// cost more than the copy.
+[[nodiscard]] Result<void> write_output_now(const TransferRequest& request,
+                                            const platform::OutputFile& file, std::uint64_t offset,
+                                            std::string_view chunk);
 [[nodiscard]] rt::Task<Result<void>> flush_output(const TransferRequest& request,
                                                   const OutputFilePtr& file);
 

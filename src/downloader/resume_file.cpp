@@ -2,10 +2,16 @@
 
 #include <utility>
 
+#include "runtime/blocking.hpp"
+
 namespace vadm {
 
 ResumeFile::ResumeFile(std::string metadata_path, SharedResumeMetadata metadata)
     : path_(std::move(metadata_path)), metadata_(std::move(metadata)) {}
+
+void ResumeFile::sync_before_saves(std::shared_ptr<const platform::OutputFile> output) {
+    output_ = std::move(output);
+}
 
 rt::Task<Result<void>> ResumeFile::save() {
     auto turn = co_await saves_.lock();
@@ -17,6 +23,12 @@ rt::Task<Result<void>> ResumeFile::save() {
         auto guard = co_await metadata_->lock();
         copy = *guard;
     }
+    if (output_) {
+        auto sync = rt::run_blocking([output = output_] { return output->flush(); });
+        if (auto synced = co_await std::move(sync); !synced) {
+            co_return synced;
+        }
+    }
     auto write = save_resume_metadata(path_, std::move(copy));
     co_return co_await std::move(write);
 }
@@ -26,15 +38,22 @@ rt::Task<void> ResumeFile::close() {
     turn->closed = true;
 }
 
+rt::Task<Result<void>> record_segment_complete(const SharedResumeMetadata& metadata,
+                                               std::uint64_t segment_id) {
+    auto guard = co_await metadata->lock();
+    ResumeSegment* segment = find_segment(*guard, segment_id);
+    if (segment == nullptr) {
+        co_return Error("Segment missing from metadata");
+    }
+    segment->downloaded = segment_length(*segment);
+    segment->complete = true;
+    co_return Result<void>{};
+}
+
 rt::Task<Result<void>> mark_segment_complete(ResumeFile& file, std::uint64_t segment_id) {
-    {
-        auto guard = co_await file.metadata()->lock();
-        ResumeSegment* segment = find_segment(*guard, segment_id);
-        if (segment == nullptr) {
-            co_return Error("Segment missing from metadata");
-        }
-        segment->downloaded = segment_length(*segment);
-        segment->complete = true;
+    auto record = record_segment_complete(file.metadata(), segment_id);
+    if (auto recorded = co_await std::move(record); !recorded) {
+        co_return recorded;
     }
     co_return co_await file.save();
 }

@@ -6,6 +6,7 @@
 
 #include "common/result.hpp"
 #include "downloader/resume_metadata.hpp"
+#include "platform/output_file.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/task.hpp"
 
@@ -29,8 +30,14 @@ class ResumeFile {
     [[nodiscard]] const std::string& path() const { return path_; }
     [[nodiscard]] const SharedResumeMetadata& metadata() const { return metadata_; }
 
-    // Waits for its turn, copies the metadata and writes the copy (save_resume_metadata). After
-    // close() it writes nothing and succeeds.
+    // The output file whose bytes the metadata counts. Once set, every save syncs it after
+    // taking its copy and before writing it, so the file never claims bytes that are not on
+    // disk: each count in the copy was written before the copy was taken.
+    void sync_before_saves(std::shared_ptr<const platform::OutputFile> output);
+
+    // Waits for its turn, copies the metadata, syncs the output (when set; a failure is the file
+    // system's error) and writes the copy (save_resume_metadata). After close() it writes
+    // nothing and succeeds.
     [[nodiscard]] rt::Task<Result<void>> save();
 
     // Waits until a save under way has ended; no save writes the file afterwards.
@@ -43,6 +50,7 @@ class ResumeFile {
 
     std::string path_;
     SharedResumeMetadata metadata_;
+    std::shared_ptr<const platform::OutputFile> output_;
     rt::AsyncMutex<SaveState> saves_;  // held for a whole save, and to close
 };
 
@@ -52,5 +60,9 @@ using SharedResumeFile = std::shared_ptr<ResumeFile>;
 // file is saved. "Segment missing from metadata" when no segment has that id.
 [[nodiscard]] rt::Task<Result<void>> mark_segment_complete(ResumeFile& file,
                                                            std::uint64_t segment_id);
+
+// The in-memory part of mark_segment_complete, for a caller whose save comes later.
+[[nodiscard]] rt::Task<Result<void>> record_segment_complete(const SharedResumeMetadata& metadata,
+                                                             std::uint64_t segment_id);
 
 }  // namespace vadm

@@ -165,28 +165,53 @@ bool resume_metadata_exists(std::string_view output_path) {
     return exists && !error;
 }
 
+// The text is written straight, without building a document first: a save costs one pass
+// over the segments, however many there are. Only the two texts go through the JSON library,
+// for its escaping and its check of their UTF-8.
 Result<std::string> serialize_resume_metadata(const ResumeMetadata& metadata) {
-    ordered_json segments = ordered_json::array();
-    for (const auto& segment : metadata.segments) {
-        ordered_json item = ordered_json::object();
-        item["id"] = segment.id;
-        item["start"] = segment.start;
-        item["end"] = segment.end;
-        item["downloaded"] = segment.downloaded;
-        item["complete"] = segment.complete;
-        segments.push_back(std::move(item));
-    }
-    ordered_json document = ordered_json::object();
-    document["url"] = metadata.url;
-    document["output_file"] = metadata.output_file;
-    document["file_size"] = metadata.file_size;
-    document["chunk_size_bytes"] = metadata.chunk_size_bytes;
-    document["segments"] = std::move(segments);
+    std::string url;
+    std::string output_file;
     try {
-        return document.dump(2);
+        url = ordered_json(metadata.url).dump();
+        output_file = ordered_json(metadata.output_file).dump();
     } catch (const nlohmann::json::exception& e) {
         return Error(e.what()).context("Failed to serialize resume metadata");
     }
+    std::string text;
+    text.reserve(160 + url.size() + output_file.size() + metadata.segments.size() * 150);
+    const auto number = [&text](std::uint64_t value) { text += std::to_string(value); };
+    text += "{\n  \"url\": ";
+    text += url;
+    text += ",\n  \"output_file\": ";
+    text += output_file;
+    text += ",\n  \"file_size\": ";
+    number(metadata.file_size);
+    text += ",\n  \"chunk_size_bytes\": ";
+    number(metadata.chunk_size_bytes);
+    text += ",\n  \"segments\": ";
+    if (metadata.segments.empty()) {
+        text += "[]";
+    } else {
+        text += "[";
+        bool first = true;
+        for (const auto& segment : metadata.segments) {
+            text += first ? "\n    {\n      \"id\": " : ",\n    {\n      \"id\": ";
+            first = false;
+            number(segment.id);
+            text += ",\n      \"start\": ";
+            number(segment.start);
+            text += ",\n      \"end\": ";
+            number(segment.end);
+            text += ",\n      \"downloaded\": ";
+            number(segment.downloaded);
+            text += ",\n      \"complete\": ";
+            text += segment.complete ? "true" : "false";
+            text += "\n    }";
+        }
+        text += "\n  ]";
+    }
+    text += "\n}";
+    return text;
 }
 
 Result<ResumeMetadata> parse_resume_metadata(std::string_view text) {

@@ -19,7 +19,8 @@
 namespace vadm {
 namespace {
 
-// The metadata file is saved once a task has written more than this since its last save.
+// A task asks for a save of the metadata file once it has written more than this since it
+// last asked.
 constexpr std::uint64_t kSaveAfterBytes = 1'048'575;
 
 std::string text(std::uint64_t value) {
@@ -47,34 +48,16 @@ rt::Task<Result<void>> record_chunk(const SharedResumeMetadata& metadata, std::u
     co_return co_await std::move(add);
 }
 
-// Saves the metadata file, unless the job was stopped.
-rt::Task<Result<void>> save_metadata(const SegmentShared& shared) {
-    auto pass = shared.request->fence->enter();
-    if (!pass) {
-        co_return stopped_error();
-    }
-    auto save = shared.resume->save();
-    co_return co_await std::move(save);
-}
-
+// Finishes the segment in memory; its save comes with the download's next save.
 rt::Task<Result<void>> finish_segment(const SegmentShared& shared, std::uint64_t id) {
-    auto pass = shared.request->fence->enter();
-    if (!pass) {
+    if (shared.request->fence->is_closed()) {
         co_return stopped_error();
     }
-    auto mark = mark_segment_complete(*shared.resume, id);
-    co_return co_await std::move(mark);
-}
-
-rt::Task<Result<OutputFilePtr>> open_output(const std::string& path) {
-    auto open = rt::run_blocking([path]() -> Result<OutputFilePtr> {
-        auto file = platform::OutputFile::open_existing(path);
-        if (!file) {
-            return std::move(file).error();
-        }
-        return std::make_shared<const platform::OutputFile>(std::move(file).value());
-    });
-    co_return co_await std::move(open);
+    auto record = record_segment_complete(shared.resume->metadata(), id);
+    if (auto recorded = co_await std::move(record); !recorded) {
+        co_return recorded;
+    }
+    co_return shared.saver->request();
 }
 
 // One ranged GET of the part of the segment not yet recorded, written at its place.
@@ -118,7 +101,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
                         (content_range ? platform::to_valid_utf8(*content_range) : "none"));
     }
 
-    auto open = open_output(request.output_file);
+    auto open = open_existing_output(request.output_file);
     Result<OutputFilePtr> file = co_await std::move(open);
     if (!file) {
         co_return std::move(file).error().context("Failed to open output file: " +
@@ -153,10 +136,10 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
             continue;
         }
 
-        auto write = write_output_at(request, file.value(), position, chunk);
-        if (auto written = co_await std::move(write); !written) {
+        if (auto written = write_output_now(request, *file.value(), position, chunk); !written) {
             co_return std::move(written).error().context("Failed writing segment " + text(id));
         }
+        response.recycle(std::move(chunk));
         auto record = record_chunk(shared.resume->metadata(), id, length);
         if (auto recorded = co_await std::move(record); !recorded) {
             co_return std::move(recorded).error();
@@ -165,12 +148,11 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
         since_save += length;
         task.bar->inc(length);
         shared.total_bar->inc(length);
-        shared.counter->add(length, request);
+        shared.counter->add(length);
 
         if (since_save > kSaveAfterBytes) {
-            auto save = save_metadata(shared);
-            if (auto saved = co_await std::move(save); !saved) {
-                co_return std::move(saved).error();
+            if (auto asked = shared.saver->request(); !asked) {
+                co_return asked;
             }
             since_save = 0;
         }
@@ -187,25 +169,47 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
         co_return Error("Segment " + text(id) + " ended early: received " + text(position - first) +
                         " of " + text(segment.end - first + 1) + " bytes");
     }
-    auto flush = flush_output(request, file.value());
-    if (auto flushed = co_await std::move(flush); !flushed) {
-        co_return std::move(flushed).error();
-    }
+    // The save that records the segment's end syncs the file first (ResumeSaver).
     auto finish = finish_segment(shared, id);
     co_return co_await std::move(finish);
 }
 
 }  // namespace
 
-void DownloadedCounter::add(std::uint64_t bytes, const TransferRequest& request) {
+void DownloadedCounter::add(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     downloaded_ += bytes;
-    if (!request.job_events) {
+    if (!request_->job_events) {
         return;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    const auto now = Clock::now();
+    if (downloaded_ >= file_size_ || now - last_report_ >= kReportEvery) {
+        report(now);
+        return;
+    }
+    if (report_due_) {
+        return;
+    }
+    report_due_ = true;
+    timer_.expires_at(last_report_ + kReportEvery);
+    timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+        auto self = weak.lock();
+        if (ec || !self) {
+            return;
+        }
+        std::lock_guard lock(self->mutex_);
+        if (self->report_due_) {
+            self->report(Clock::now());
+        }
+    });
+}
+
+void DownloadedCounter::report(Clock::time_point now) {
+    report_due_ = false;
+    last_report_ = now;
+    const double seconds = std::chrono::duration<double>(now - started_).count();
     const double speed = seconds > 0.0 ? static_cast<double>(downloaded_) / seconds : 0.0;
-    request.job_events->send(job_event::BytesProgress{downloaded_, file_size_, speed});
+    request_->job_events->send(job_event::BytesProgress{downloaded_, file_size_, speed});
 }
 
 std::uint64_t DownloadedCounter::downloaded() const {

@@ -6,9 +6,12 @@
 #include <mutex>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "common/result.hpp"
 #include "downloader/progress_bars.hpp"
 #include "downloader/resume_file.hpp"
+#include "downloader/resume_saver.hpp"
 #include "downloader/transfer_request.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
@@ -17,31 +20,51 @@ namespace vadm {
 
 // The bytes of a segmented download on disk so far, shared by its segment tasks, and the
 // BytesProgress events made from it.
-class DownloadedCounter {
+class DownloadedCounter : public std::enable_shared_from_this<DownloadedCounter> {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // `resumed` bytes were on disk before this run, which started at `started`.
-    DownloadedCounter(std::uint64_t resumed, Clock::time_point started, std::uint64_t file_size)
-        : downloaded_(resumed), started_(started), file_size_(file_size) {}
+    // The forwarder passes at most one progress report per 120 ms on to the window and saves
+    // the list at most every 2 s; reports a few times as often as that keep what it shows as
+    // fresh as one per chunk would, at a fraction of the wake-ups.
+    static constexpr Clock::duration kReportEvery = std::chrono::milliseconds(25);
 
-    // Adds a written chunk and reports the new count with the speed since the run's start.
-    // The report is sent under the counter's lock, so the forwarder sees the count only grow.
-    void add(std::uint64_t bytes, const TransferRequest& request);
+    // `resumed` bytes were on disk before this run, which started at `started`. Reports go to
+    // the request's job-event sender; a late report is timed on `executor`.
+    DownloadedCounter(std::uint64_t resumed, Clock::time_point started, std::uint64_t file_size,
+                      std::shared_ptr<const TransferRequest> request, rt::Executor executor)
+        : downloaded_(resumed),
+          started_(started),
+          file_size_(file_size),
+          request_(std::move(request)),
+          timer_(std::move(executor)) {}
+
+    // Adds a written chunk and reports the new count with the speed since the run's start: at
+    // once when no report went out for kReportEvery or the whole file is there, else by a
+    // timer at the end of that time, so the last count always reaches the forwarder. Reports
+    // are sent under the counter's lock, so the forwarder sees the count only grow.
+    void add(std::uint64_t bytes);
 
     [[nodiscard]] std::uint64_t downloaded() const;
 
   private:
+    void report(Clock::time_point now);  // under the lock
+
     mutable std::mutex mutex_;
     std::uint64_t downloaded_;
     Clock::time_point started_;
+    Clock::time_point last_report_{};
     std::uint64_t file_size_;
+    std::shared_ptr<const TransferRequest> request_;
+    boost::asio::steady_timer timer_;
+    bool report_due_ = false;  // a count newer than the last report waits for the timer
 };
 
 // What all segment tasks of one transfer share.
 struct SegmentShared {
     std::shared_ptr<const TransferRequest> request;
     SharedResumeFile resume;  // the metadata and its file
+    std::shared_ptr<ResumeSaver> saver;  // the saves of that file
     std::uint64_t file_size = 0;
     std::shared_ptr<DownloadedCounter> counter;
     std::shared_ptr<ProgressBar> total_bar;
@@ -57,8 +80,8 @@ struct SegmentTask {
 };
 
 // Fetches one segment with ranged GETs, writes it at its offset through a file handle of its
-// own, records every chunk in the shared metadata and saves the metadata file after each MiB
-// of its data and at its end. Up to `retry_count` attempts, each continuing at the first byte
+// own, records every chunk in the shared metadata and asks the download's saver for a save
+// after each MiB of its data and at its end (without waiting for it). Up to `retry_count` attempts, each continuing at the first byte
 // not yet recorded. An attempt fails when the reply is not 206, when its Content-Range does not
 // start at the byte asked for, when no chunk comes within the stall limit, when the body fails
 // or ends before the segment's last byte, or when a write or save fails.

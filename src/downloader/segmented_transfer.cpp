@@ -12,7 +12,9 @@
 #include <utility>
 
 #include "downloader/console.hpp"
+#include "downloader/output_writes.hpp"
 #include "downloader/resume_file.hpp"
+#include "downloader/resume_saver.hpp"
 #include "downloader/segment_worker.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/blocking.hpp"
@@ -100,24 +102,34 @@ rt::Task<Result<void>> join_segment(SegmentHandle& handle) {
     co_return std::move(*fault).context("Download task failed");
 }
 
-// Stops the tasks that still run and waits until each has ended, so that none of them writes
-// after the transfer has returned.
-rt::Task<void> stop_segments(std::vector<SegmentHandle>& handles) {
+// Stops a task that may still run and waits until it has ended.
+template <class T>
+rt::Task<void> stop_task(rt::TaskHandle<T>& handle) {
+    handle.abort();
+    try {
+        auto join = handle.join();
+        (void)co_await std::move(join);
+    } catch (const boost::system::system_error& error) {
+        if (is_abort_of_caller(error)) {
+            throw;
+        }
+    } catch (const std::exception&) {
+        // The task ended; how does not matter any more.
+    }
+}
+
+// Stops the tasks that still run (the segments and the saver) and waits until each has
+// ended, so that none of them writes after the transfer has returned.
+rt::Task<void> stop_segments(std::vector<SegmentHandle>& handles, rt::TaskHandle<void>& saver) {
     for (const auto& handle : handles) {
         handle.abort();
     }
     for (auto& handle : handles) {
-        try {
-            auto join = handle.join();
-            (void)co_await std::move(join);
-        } catch (const boost::system::system_error& error) {
-            if (is_abort_of_caller(error)) {
-                throw;
-            }
-        } catch (const std::exception&) {
-            // The task ended; how does not matter any more.
-        }
+        auto stop = stop_task(handle);
+        co_await std::move(stop);
     }
+    auto stop = stop_task(saver);
+    co_await std::move(stop);
 }
 
 std::uint64_t resumed_bytes(const ResumeMetadata& metadata) {
@@ -227,21 +239,36 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     request.send_event(job_event::SizeKnown{file_size});
     request.send_event(job_event::BytesProgress{resumed, file_size, 0.0});
 
+    // From here on every save syncs the output before it writes the metadata.
+    auto open_syncs = open_existing_output(request.output_file);
+    auto for_syncs = co_await std::move(open_syncs);
+    if (!for_syncs) {
+        co_return std::move(for_syncs).error().context("Failed to open output file: " +
+                                                       request.output_file);
+    }
+    resume->sync_before_saves(std::move(for_syncs).value());
+
     auto bars = request.bars ? request.bars : ProgressGroup::on_stderr();
     auto shared = std::make_shared<SegmentShared>();
     shared->request = std::make_shared<const TransferRequest>(request);
     shared->resume = resume;
+    shared->saver = std::make_shared<ResumeSaver>(resume, shared->request);
     shared->file_size = file_size;
     shared->counter =
-        std::make_shared<DownloadedCounter>(resumed, DownloadedCounter::Clock::now(), file_size);
+        std::make_shared<DownloadedCounter>(resumed, DownloadedCounter::Clock::now(), file_size,
+                                            shared->request, request.clients.primary.executor());
     shared->total_bar = bars->add(kTotalTemplate, file_size, resumed, "Total");
     rt::Semaphore limiter(static_cast<std::size_t>(
         std::min<std::uint64_t>(connections, std::numeric_limits<std::size_t>::max())));
 
     console_line("Created/loaded " + std::to_string(segment_count) + " chunks");
 
+    // The segment tasks and the saver share the clients' strand (on a transfer lane of the
+    // runtime): a chunk goes from the connection to the file without a hand-off between
+    // threads, and the downloads spread over the lanes.
+    const auto executor = request.clients.primary.executor();
+    auto saver = rt::spawn(executor, shared->saver->run());
     std::vector<SegmentHandle> handles;
-    const auto executor = rt::Runtime::current()->executor();
     for (const ResumeSegment& segment : segments) {
         if (segment_is_complete(segment)) {
             continue;
@@ -260,12 +287,14 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
         auto join = join_segment(handles[i]);
         Result<void> result = co_await std::move(join);
         if (!result) {
-            auto stop = stop_segments(handles);
+            auto stop = stop_segments(handles, saver);
             co_await std::move(stop);
             co_return result;
         }
     }
     handles.clear();
+    auto stop = stop_task(saver);
+    co_await std::move(stop);
 
     auto save = save_fenced(request, *resume);
     if (auto saved = co_await std::move(save); !saved) {

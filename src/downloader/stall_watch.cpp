@@ -7,13 +7,14 @@
 #include <boost/system/system_error.hpp>
 #include <utility>
 
-#include "runtime/runtime.hpp"
 
 namespace vadm {
 
 StallWatch::StallWatch(http::Response& response, Clock::duration limit)
     : response_(response), state_(std::make_shared<State>()) {
-    watchdog_.emplace(rt::spawn(rt::Runtime::current()->executor(), watch(state_, limit)));
+    // Beside the reads it watches, on the client's strand: starting and stopping it then
+    // wakes no other thread.
+    watchdog_.emplace(rt::spawn(response.executor(), watch(state_, limit)));
 }
 
 StallWatch::~StallWatch() {

@@ -32,16 +32,35 @@ Runtime::Runtime(std::size_t workers)
             io_.run();
         });
     }
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& lane = *lanes_.emplace_back(std::make_unique<Lane>());
+        lane.work.emplace(asio::make_work_guard(lane.io));
+        lane_threads_.emplace_back([this, &lane] {
+            current_runtime = this;
+            lane.io.run();
+        });
+    }
 }
 
 Runtime::~Runtime() {
     work_.reset();
     io_.stop();
+    for (auto& lane : lanes_) {
+        lane->work.reset();
+        lane->io.stop();
+    }
     for (auto& worker : workers_) {
         worker.join();
     }
+    for (auto& thread : lane_threads_) {
+        thread.join();
+    }
     blocking_.stop();
     blocking_.join();
+}
+
+Executor Runtime::lane_executor() {
+    return lanes_[next_lane_.fetch_add(1) % lanes_.size()]->io.get_executor();
 }
 
 Runtime* Runtime::current() {

@@ -5,7 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -45,6 +47,13 @@ class Runtime {
     [[nodiscard]] Executor executor() { return io_.get_executor(); }
     [[nodiscard]] Executor blocking_executor() { return blocking_.get_executor(); }
 
+    // One of the transfer lanes, in turn: event loops of one thread each, as many as the
+    // workers, for work that moves a lot of small pieces between its own parts (a download's
+    // connections, reads and writes). On a lane such a hand-off stays on one thread and wakes
+    // nobody, where the shared workers would pass every piece to another thread; the
+    // downloads spread over the lanes.
+    [[nodiscard]] Executor lane_executor();
+
     // Runs a task to its end and blocks the calling thread until then. Not for use on the
     // runtime's own threads.
     template <class T>
@@ -62,10 +71,18 @@ class Runtime {
     [[nodiscard]] static Runtime* current();
 
   private:
+    struct Lane {
+        asio::io_context io{1};
+        std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    };
+
     asio::io_context io_;
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::atomic<std::size_t> next_lane_{0};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     asio::thread_pool blocking_;
     std::vector<std::thread> workers_;
+    std::vector<std::thread> lane_threads_;
 };
 
 }  // namespace vadm::rt

@@ -161,11 +161,16 @@ class TaskHandle {
     std::shared_ptr<detail::TaskState<T>> state_;
 };
 
-// Starts a task on its own strand of `executor`.
+// Starts a task on its own strand of `executor`; given a strand, the task runs on that strand
+// itself, beside the other work on it.
 template <class T>
 TaskHandle<T> spawn(Executor executor, Task<T> task) {
     auto state = std::make_shared<detail::TaskState<T>>();
-    state->strand = asio::make_strand(executor);
+    if (const auto* strand = executor.target<asio::strand<Executor>>()) {
+        state->strand = *strand;
+    } else {
+        state->strand = asio::make_strand(executor);
+    }
     asio::co_spawn(
         state->strand, detail::wrap<T>(std::move(task)),
         asio::bind_cancellation_slot(

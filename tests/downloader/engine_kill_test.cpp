@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -137,6 +139,50 @@ TEST_P(EngineKillTest, AKilledDownloadResumesByteIdenticalAndFetchesLittleAgain)
     // ... and what was fetched twice is what the first run had not yet saved: under 1 MiB for
     // each of the four segments under way, with an allowance for bytes on the wire.
     EXPECT_LE(total - content.size(), 4 * (kMiB + 256 * 1024));
+}
+
+// Every save of the resume metadata that can record bytes comes after a sync of the output
+// that covers them: watched in the system calls of a real download with segments of 1 MiB.
+// The first save (the fresh plan) records none.
+TEST(EngineDurabilityTest, EachMetadataSaveFollowsASyncOfTheOutput) {
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    TempDir root;
+    TempDir data;
+    EngineHarness harness;
+    const std::string content = random_bytes(24 * kMiB, 5);
+    write_file(root / "synced.bin", content);
+    Nginx::Options options;
+    options.limit_rate = "4m";
+    Nginx nginx(root.path(), options);
+    const std::string output = harness.file("synced.bin");
+    const std::string trace = harness.file("syscalls.txt");
+    const std::string command =
+        "/usr/bin/strace -f -qq -y -e trace=fdatasync,fsync,rename,renameat,renameat2 -o " +
+        trace + " " + VADM_BENCH_JOB + " " + nginx.url("synced.bin") + " " + output +
+        " --connections 8 --chunk-mb 1 --data-dir " + data.path().string() + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(read_file(output) == content);
+
+    std::size_t saves = 0;
+    std::size_t unsynced = 0;
+    bool synced = false;
+    for (const auto& line : split_lines(read_file(trace))) {
+        if (line.find("fdatasync(") != std::string::npos &&
+            line.find("synced.bin>") != std::string::npos && line.find("= 0") != std::string::npos) {
+            synced = true;
+        } else if (line.find("rename") != std::string::npos &&
+                   line.find("synced.bin.vdm.json.tmp") != std::string::npos) {
+            if (++saves > 1 && !synced) {
+                ++unsynced;
+            }
+            synced = false;
+        }
+    }
+    std::cout << saves << " metadata saves, " << unsynced << " without a sync before them\n";
+    EXPECT_GE(saves, 3u);
+    EXPECT_EQ(unsynced, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EngineKillTest, ::testing::Values(false, true),

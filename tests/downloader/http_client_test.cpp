@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -499,6 +504,68 @@ TEST_F(HttpClientTest, ConcurrentRequestsShareOneClient) {
         EXPECT_TRUE(body.value() == pattern_bytes(0, 200000 + i)) << i;
     }
     EXPECT_TRUE(wait_idle(client));
+}
+
+// Requests cancelled while they still wait for their head (many of them still connecting),
+// while other transfers of the same client read their bodies: every other transfer completes.
+// Run by the test below under strace as well.
+TEST_F(HttpClientTest, CancellingRequestsWaitingForTheirHeadLeavesOtherTransfersAlone) {
+    auto client = make_client(runtime);
+    std::vector<rt::TaskHandle<Result<std::string>>> readers;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 4; ++i) {
+        urls.push_back(server.url("/keep" + std::to_string(i) + "?size=" +
+                                  std::to_string(300000 + i) + "&piece=8192&piece_delay_ms=2"));
+    }
+    for (const auto& url : urls) {
+        readers.push_back(rt::spawn(runtime.executor(), fetch_body(client, url)));
+    }
+    std::vector<std::unique_ptr<Reached>> reached;
+    for (int i = 0; i < 60; ++i) {
+        reached.push_back(std::make_unique<Reached>());
+        auto waiting = rt::spawn(runtime.executor(),
+                                 wait_for_head(client, server.url("/slow?delay_ms=30000"),
+                                               *reached.back()));
+        // Some are cancelled while connecting, some once the request is out.
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 10)));
+        waiting.abort();
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!waiting.is_finished() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(waiting.is_finished()) << i;
+    }
+    for (int i = 0; i < 4; ++i) {
+        auto body = runtime.block_on(readers[i].join());
+        ASSERT_TRUE(body.ok()) << body.error().message();
+        EXPECT_TRUE(body.value() == pattern_bytes(0, 300000 + i)) << i;
+    }
+    EXPECT_TRUE(wait_idle(client));
+}
+
+// The same, watched from outside: the client never asks the reactor to forget a descriptor
+// number that curl has already closed (which fails with EBADF, or with EPERM once the number
+// is a file, or silently drops the registration of another socket that now has it).
+TEST_F(HttpClientTest, NoSocketWatchOutlivesItsSocket) {
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const std::string trace = ::testing::TempDir() + "vadm-epoll-" + std::to_string(::getpid());
+    const std::string command =
+        "/usr/bin/strace -f -qq -e trace=epoll_ctl -e status=failed -o " + trace +
+        " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=HttpClientTest."
+        "CancellingRequestsWaitingForTheirHeadLeavesOtherTransfersAlone >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream lines(trace);
+    std::string line;
+    std::vector<std::string> failed;
+    while (std::getline(lines, line)) {
+        if (line.find("epoll_ctl(") != std::string::npos) {
+            failed.push_back(line);
+        }
+    }
+    std::remove(trace.c_str());
+    EXPECT_THAT(failed, ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -65,6 +65,13 @@ TEST(ResumeMetadataTextTest, WrittenPrettyInFieldOrderWithoutFinalNewline) {
               "{\n  \"url\": \"u\",\n  \"output_file\": \"o\",\n  \"file_size\": 0,\n"
               "  \"chunk_size_bytes\": 1,\n  \"segments\": []\n}");
 
+    // Texts are escaped as JSON asks; UTF-8 stays as it is.
+    ResumeMetadata odd{"https://example.test/a\"b\\c\td\x01\xC3\xA9", "/d/\xC3\xBC\n.bin", 1, 1, {}};
+    EXPECT_EQ(serialize_resume_metadata(odd).value(),
+              "{\n  \"url\": \"https://example.test/a\\\"b\\\\c\\td\\u0001\xC3\xA9\",\n"
+              "  \"output_file\": \"/d/\xC3\xBC\\n.bin\",\n  \"file_size\": 1,\n"
+              "  \"chunk_size_bytes\": 1,\n  \"segments\": []\n}");
+
     ResumeMetadata bad = two_segments();
     bad.url = "https://example.test/\xC3";
     auto failed = serialize_resume_metadata(bad);

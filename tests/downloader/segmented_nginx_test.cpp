@@ -108,7 +108,10 @@ class SegmentedNginxTest : public ::testing::TestWithParam<Transport> {
 
 TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) {
     const std::string content = serve("big.bin", 64 * kMiB + 12345, 1);
-    Nginx nginx(root_.path(), nginx_options());
+    // A limit per connection gives each reply a length of its own (about 0.1 s), so that
+    // replies served at the same time show as overlapping in nginx's log of milliseconds; an
+    // unlimited reply leaves nginx in about one, faster than the requests follow each other.
+    Nginx nginx(root_.path(), nginx_options("40m"));
     const std::string output = harness_.file("big.bin");
     const DownloadJob job = make_job(nginx.url("big.bin"), output, 8);
 
@@ -144,8 +147,8 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
     ASSERT_FALSE(saved->downloads.empty());
     EXPECT_EQ(saved->downloads.front().status, DownloadStatus::Completed);
 
-    // Seventeen ranged GETs of 4 MiB (the last one shorter), at most eight at once; over
-    // HTTP/1.1 on several connections, over HTTP/2 as streams of one.
+    // Seventeen ranged GETs of 4 MiB (the last one shorter), at most eight at once, on several
+    // connections.
     const auto replies = wait_for_access_log(nginx.access_log_path(), 18, 5s);
     std::set<std::string> ranges;
     std::set<std::uint64_t> connections;

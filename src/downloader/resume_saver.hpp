@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "common/result.hpp"
+#include "downloader/resume_file.hpp"
+#include "downloader/transfer_request.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/task.hpp"
+
+namespace vadm {
+
+// Saves the resume metadata of one download on behalf of all its segment tasks, at most once
+// per interval, whatever the file size and the number of segments. A task records its chunks
+// in memory and asks for a save; it never waits for one, and later progress rides on the
+// next save. Each save syncs the output file before it writes the metadata (ResumeFile), so
+// a saved count never covers bytes that are not on disk; what a crash loses since the last
+// save is fetched again.
+//
+// Member tasks use the object itself: keep it alive (shared_ptr) until run() has ended.
+class ResumeSaver {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kInterval = std::chrono::milliseconds(200);
+
+    ResumeSaver(SharedResumeFile file, std::shared_ptr<const TransferRequest> request);
+    ResumeSaver(const ResumeSaver&) = delete;
+    ResumeSaver& operator=(const ResumeSaver&) = delete;
+
+    // Asks for a save soon, without waiting. Gives the error of an earlier save that failed
+    // (once), so that the asking task's attempt fails with it.
+    [[nodiscard]] Result<void> request();
+
+    // Runs the saves that are asked for until the task is aborted or the job is stopped. The
+    // transfer spawns it, and stops and joins it before its own last save.
+    [[nodiscard]] rt::Task<void> run();
+
+  private:
+    SharedResumeFile file_;
+    std::shared_ptr<const TransferRequest> request_;
+    std::mutex mutex_;
+    bool wanted_ = false;
+    std::optional<Error> failure_;
+    std::pair<rt::Sender<char>, rt::Receiver<char>> wake_ = rt::make_channel<char>();
+};
+
+}  // namespace vadm
