@@ -269,12 +269,29 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     const auto executor = request.clients.primary.executor();
     auto saver = rt::spawn(executor, shared->saver->run());
     std::vector<SegmentHandle> handles;
+    // The handles of the tasks that succeeded, in start order from the first, are let go as
+    // the loop goes on: a plan of thousands of segments would otherwise keep every finished
+    // task's state until the end. A failed one stays first, for the wait below.
+    std::size_t let_go = 0;
+    std::optional<Error> front_failure;
     for (const ResumeSegment& segment : segments) {
         if (segment_is_complete(segment)) {
             continue;
         }
         auto acquire = limiter.acquire();
         rt::Semaphore::Permit permit = co_await std::move(acquire);
+        while (!front_failure && let_go < handles.size() && handles[let_go].is_finished()) {
+            auto join = join_segment(handles[let_go]);
+            if (Result<void> result = co_await std::move(join); !result) {
+                front_failure = std::move(result).error();
+            } else {
+                ++let_go;
+            }
+        }
+        if (let_go > 0 && let_go * 2 >= handles.size()) {
+            handles.erase(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(let_go));
+            let_go = 0;
+        }
         const std::uint64_t length = segment_length(segment);
         SegmentTask task{shared, segment.id,
                          bars->add(kSegmentTemplate, length, std::min(segment.downloaded, length),
@@ -283,9 +300,14 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
         handles.push_back(rt::spawn(executor, download_segment(std::move(task))));
     }
 
-    for (std::size_t i = 0; i < handles.size(); ++i) {
-        auto join = join_segment(handles[i]);
-        Result<void> result = co_await std::move(join);
+    for (std::size_t i = let_go; i < handles.size(); ++i) {
+        Result<void> result;
+        if (i == let_go && front_failure) {
+            result = std::move(*front_failure);
+        } else {
+            auto join = join_segment(handles[i]);
+            result = co_await std::move(join);
+        }
         if (!result) {
             auto stop = stop_segments(handles, saver);
             co_await std::move(stop);
