@@ -108,10 +108,12 @@ class SegmentedNginxTest : public ::testing::TestWithParam<Transport> {
 
 TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) {
     const std::string content = serve("big.bin", 64 * kMiB + 12345, 1);
-    // A limit per connection gives each reply a length of its own (about 0.1 s), so that
-    // replies served at the same time show as overlapping in nginx's log of milliseconds; an
-    // unlimited reply leaves nginx in about one, faster than the requests follow each other.
-    Nginx nginx(root_.path(), nginx_options("40m"));
+    // A limit per connection gives each reply a length of its own (about a quarter of a
+    // second), so that replies served at the same time show as overlapping in nginx's log of
+    // milliseconds; an unlimited reply leaves nginx in about one, faster than the requests
+    // follow each other, and at a tenth of a second the TLS connections, set up one after
+    // another, sometimes showed no overlap at all.
+    Nginx nginx(root_.path(), nginx_options("16m"));
     const std::string output = harness_.file("big.bin");
     const DownloadJob job = make_job(nginx.url("big.bin"), output, 8);
 
