@@ -11,6 +11,7 @@
 
 #include "downloader/http_easy.hpp"
 #include "downloader/http_url.hpp"
+#include "runtime/strand.hpp"
 
 namespace vadm::http::detail {
 namespace {
@@ -58,15 +59,6 @@ std::string_view trim_blanks(std::string_view text) {
 
 Error cancelled_error() {
     return Error("The request was cancelled");
-}
-
-// A client given a strand works on it (so that the two clients of a job and the job's
-// transfers share one); given anything else, it makes a strand of its own.
-Strand strand_of(rt::Executor executor) {
-    if (const auto* strand = executor.target<Strand>()) {
-        return *strand;
-    }
-    return asio::make_strand(std::move(executor));
 }
 
 // Spare buffers a client keeps per transfer in its pool: one being filled while the reader
@@ -164,7 +156,9 @@ Result<std::shared_ptr<ClientCore>> ClientCore::create(rt::Executor executor,
 
 ClientCore::ClientCore(Token, rt::Executor executor, ClientOptions options, CURLM* multi)
     : options_(std::move(options)),
-      strand_(strand_of(std::move(executor))),
+      // Given a strand, the client works on it, so that the two clients of a job and the
+      // job's transfers share one.
+      strand_(rt::strand_of(std::move(executor))),
       multi_(multi),
       timer_(strand_) {}
 

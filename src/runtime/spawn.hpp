@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "runtime/runtime.hpp"
+#include "runtime/strand.hpp"
 #include "runtime/waiters.hpp"
 
 namespace vadm::rt {
@@ -166,11 +167,7 @@ class TaskHandle {
 template <class T>
 TaskHandle<T> spawn(Executor executor, Task<T> task) {
     auto state = std::make_shared<detail::TaskState<T>>();
-    if (const auto* strand = executor.target<asio::strand<Executor>>()) {
-        state->strand = *strand;
-    } else {
-        state->strand = asio::make_strand(executor);
-    }
+    state->strand = strand_of(std::move(executor));
     asio::co_spawn(
         state->strand, detail::wrap<T>(std::move(task)),
         asio::bind_cancellation_slot(
