@@ -102,6 +102,24 @@ rt::Task<Result<void>> join_segment(SegmentHandle& handle) {
     co_return std::move(*fault).context("Download task failed");
 }
 
+// Lets go of the handles of the first tasks, in start order, that have succeeded: a plan of
+// thousands of segments would otherwise keep every finished task's state until the end. The
+// first of them that failed stays first, and its error is the result.
+rt::Task<std::optional<Error>> let_go_of_succeeded(std::vector<SegmentHandle>& handles) {
+    std::size_t succeeded = 0;
+    std::optional<Error> failure;
+    while (succeeded < handles.size() && handles[succeeded].is_finished()) {
+        auto join = join_segment(handles[succeeded]);
+        if (Result<void> result = co_await std::move(join); !result) {
+            failure = std::move(result).error();
+            break;
+        }
+        ++succeeded;
+    }
+    handles.erase(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(succeeded));
+    co_return failure;
+}
+
 // Stops a task that may still run and waits until it has ended.
 template <class T>
 rt::Task<void> stop_task(rt::TaskHandle<T>& handle) {
@@ -269,28 +287,17 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     const auto executor = request.clients.primary.executor();
     auto saver = rt::spawn(executor, shared->saver->run());
     std::vector<SegmentHandle> handles;
-    // The handles of the tasks that succeeded, in start order from the first, are let go as
-    // the loop goes on: a plan of thousands of segments would otherwise keep every finished
-    // task's state until the end. A failed one stays first, for the wait below.
-    std::size_t let_go = 0;
-    std::optional<Error> front_failure;
+    // The first failure in start order, once it is known; it decides the result below.
+    std::optional<Error> first_failure;
     for (const ResumeSegment& segment : segments) {
         if (segment_is_complete(segment)) {
             continue;
         }
         auto acquire = limiter.acquire();
         rt::Semaphore::Permit permit = co_await std::move(acquire);
-        while (!front_failure && let_go < handles.size() && handles[let_go].is_finished()) {
-            auto join = join_segment(handles[let_go]);
-            if (Result<void> result = co_await std::move(join); !result) {
-                front_failure = std::move(result).error();
-            } else {
-                ++let_go;
-            }
-        }
-        if (let_go > 0 && let_go * 2 >= handles.size()) {
-            handles.erase(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(let_go));
-            let_go = 0;
+        if (!first_failure) {
+            auto release = let_go_of_succeeded(handles);
+            first_failure = co_await std::move(release);
         }
         const std::uint64_t length = segment_length(segment);
         SegmentTask task{shared, segment.id,
@@ -300,19 +307,16 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
         handles.push_back(rt::spawn(executor, download_segment(std::move(task))));
     }
 
-    for (std::size_t i = let_go; i < handles.size(); ++i) {
-        Result<void> result;
-        if (i == let_go && front_failure) {
-            result = std::move(*front_failure);
-        } else {
-            auto join = join_segment(handles[i]);
-            result = co_await std::move(join);
+    for (std::size_t i = 0; i < handles.size() && !first_failure; ++i) {
+        auto join = join_segment(handles[i]);
+        if (Result<void> result = co_await std::move(join); !result) {
+            first_failure = std::move(result).error();
         }
-        if (!result) {
-            auto stop = stop_segments(handles, saver);
-            co_await std::move(stop);
-            co_return result;
-        }
+    }
+    if (first_failure) {
+        auto stop = stop_segments(handles, saver);
+        co_await std::move(stop);
+        co_return std::move(*first_failure);
     }
     handles.clear();
     auto stop = stop_task(saver);
