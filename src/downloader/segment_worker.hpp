@@ -81,10 +81,11 @@ struct SegmentTask {
 
 // Fetches one segment with ranged GETs, writes it at its offset through a file handle of its
 // own, records every chunk in the shared metadata and asks the download's saver for a save
-// after each MiB of its data and at its end (without waiting for it). Up to `retry_count` attempts, each continuing at the first byte
-// not yet recorded. An attempt fails when the reply is not 206, when its Content-Range does not
-// start at the byte asked for, when no chunk comes within the stall limit, when the body fails
-// or ends before the segment's last byte, or when a write or save fails.
+// after each MiB of its data and at its end (without waiting for it). Up to `retry_count`
+// attempts, each continuing at the first byte not yet recorded. An attempt fails when the
+// reply is not 206, when its Content-Range does not start at the byte asked for, when no chunk
+// comes within the stall limit, when the body fails or ends before the segment's last byte,
+// or when a write or save fails.
 // Spawn it as a task of its own; it owns its argument.
 rt::Task<Result<void>> download_segment(SegmentTask task);
 

@@ -7,7 +7,6 @@
 #include <boost/system/system_error.hpp>
 #include <utility>
 
-
 namespace vadm {
 
 StallWatch::StallWatch(http::Response& response, Clock::duration limit)
