@@ -375,6 +375,7 @@ void ClientCore::resume(Transfer& transfer) {
     // curl hands the data it held back to the write callback, possibly right here, and asks
     // for a timer to read on.
     const CURLcode code = curl_easy_pause(transfer.easy.get(), CURLPAUSE_CONT);
+    deliver_gathered();
     if (code != CURLE_OK && transfer.phase == Phase::Active) {
         Error error = curl_error(code, transfer.error_buffer.data());
         leave_pool(transfer);
@@ -436,6 +437,8 @@ void ClientCore::fail(Transfer& t, Error error) {
         std::move(waiter).complete(ErrorCode{}, Result<Response>(std::move(error)));
         return;
     }
+    // A waiting reader gets what came before the failure first; its next read the failure.
+    deliver_held(t);
     if (t.chunk_waiter && !t.held) {
         auto waiter = std::move(*t.chunk_waiter);
         t.chunk_waiter.reset();
@@ -520,19 +523,19 @@ std::string ClientCore::take_buffer() {
     return buffer;
 }
 
+// curl hands on what one read of the connection brought in pieces of at most 16 KiB. A
+// reader given each piece would write, record and count each one; so the pieces of one curl
+// call are gathered, and a waiting reader gets them together when the call returns.
 std::size_t ClientCore::on_body(Transfer& t, const char* data, std::size_t size) {
     if (t.phase != Phase::Active || !t.head_delivered) {
         return 0;
     }
-    if (t.chunk_waiter && !t.held) {
-        t.bytes_received.fetch_add(size);
-        t.bytes_delivered.fetch_add(size);
-        std::string chunk = take_buffer();
-        chunk.append(data, size);
-        auto waiter = std::move(*t.chunk_waiter);
-        t.chunk_waiter.reset();
-        std::move(waiter).complete(ErrorCode{}, ChunkResult(std::optional(std::move(chunk))));
-        return size;
+    if (t.chunk_waiter && t.held && t.held->size() + size > options_.chunk_limit) {
+        deliver_held(t);
+    }
+    if (t.chunk_waiter && !t.gathering) {
+        t.gathering = true;
+        gathering_.push_back(t.shared_from_this());
     }
     if (t.held && t.held->size() + size > options_.chunk_limit) {
         // The reader has not taken the chunk, and it is full: curl keeps this piece and stops
@@ -550,6 +553,32 @@ std::size_t ClientCore::on_body(Transfer& t, const char* data, std::size_t size)
     t.bytes_received.fetch_add(size);
     note_max(t.max_held_bytes, t.held->size());
     return size;
+}
+
+// Hands the held chunk to the waiting reader.
+void ClientCore::deliver_held(Transfer& t) {
+    if (!t.chunk_waiter || !t.held) {
+        return;
+    }
+    std::string chunk = std::move(*t.held);
+    t.held.reset();
+    t.bytes_delivered.fetch_add(chunk.size());
+    auto waiter = std::move(*t.chunk_waiter);
+    t.chunk_waiter.reset();
+    std::move(waiter).complete(ErrorCode{}, ChunkResult(std::optional(std::move(chunk))));
+}
+
+// After each curl call that can bring body data: the readers that waited get what it brought.
+// A reader runs on this strand, so it writes its chunk and asks for the next one right here.
+void ClientCore::deliver_gathered() {
+    while (!gathering_.empty()) {
+        auto gathered = std::move(gathering_);
+        gathering_.clear();
+        for (const auto& transfer : gathered) {
+            transfer->gathering = false;
+            deliver_held(*transfer);
+        }
+    }
 }
 
 void ClientCore::on_done(CURL* easy, CURLcode code) {
@@ -576,6 +605,7 @@ void ClientCore::on_done(CURL* easy, CURLcode code) {
         return;
     }
     t.phase = Phase::Done;
+    deliver_held(t);
     if (t.chunk_waiter && !t.held) {
         auto waiter = std::move(*t.chunk_waiter);
         t.chunk_waiter.reset();
@@ -792,6 +822,7 @@ void ClientCore::on_timeout() {
 }
 
 void ClientCore::after_action() {
+    deliver_gathered();
     process_messages();
     kick_ready_sockets();
 }

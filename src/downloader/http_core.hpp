@@ -112,6 +112,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::optional<std::string> held;  // the one chunk the client keeps while the reader lags
     bool paused = false;
     std::optional<ChunkWaiter> chunk_waiter;
+    // The reader waits while `held` gathers the pieces of the curl call under way; they go to
+    // it together once that call returns (ClientCore::deliver_gathered).
+    bool gathering = false;
 
     std::atomic<std::uint64_t> bytes_received{0};
     std::atomic<std::uint64_t> bytes_delivered{0};
@@ -207,6 +210,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     void deliver_head(Transfer& transfer, long status);
     void fail(Transfer& transfer, Error error);
     void resume(Transfer& transfer);
+    void deliver_held(Transfer& transfer);
+    void deliver_gathered();
     std::string take_buffer();
 
     ClientOptions options_;
@@ -216,6 +221,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     std::uint64_t timer_generation_ = 0;
     std::map<curl_socket_t, std::shared_ptr<SocketWatch>> sockets_;
     std::map<CURL*, std::shared_ptr<Transfer>> active_;
+    // Transfers whose waiting reader gets what the current curl call gathers for it.
+    std::vector<std::shared_ptr<Transfer>> gathering_;
     std::atomic<std::size_t> active_count_{0};
     // Buffers readers have written out and handed back, reused for the next chunks so that a
     // chunk costs no allocation and no fresh pages, from one request to the next as well.
