@@ -30,6 +30,10 @@ class OutputFile {
     Result<void> write_at(std::uint64_t offset, std::string_view data) const;
     // Hands what was written to the storage and reports a write error the system kept back.
     Result<void> flush() const;
+    // Has the system start writing `length` bytes from `offset` to storage, without waiting
+    // for them; a later flush then has that much less to wait for. Advisory: a failure to
+    // start is left to the flush to report.
+    void start_writeback(std::uint64_t offset, std::uint64_t length) const;
 
   private:
     OutputFile(UniqueFd fd, bool created) : fd_(std::move(fd)), created_(created) {}

@@ -114,6 +114,15 @@ Result<void> OutputFile::write_at(std::uint64_t offset, std::string_view data) c
     return {};
 }
 
+void OutputFile::start_writeback(std::uint64_t offset, std::uint64_t length) const {
+    const auto limit = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (length == 0 || offset > limit || length > limit - offset) {
+        return;
+    }
+    (void)::sync_file_range(fd_.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                            SYNC_FILE_RANGE_WRITE);
+}
+
 Result<void> OutputFile::flush() const {
     int result = 0;
     do {
