@@ -23,6 +23,27 @@ namespace {
 // last asked.
 constexpr std::uint64_t kSaveAfterBytes = 1'048'575;
 
+// A task has the system start writing its bytes to storage every so often. Otherwise they
+// wait in memory for the next save's sync (or the end's), and the disk, idle until then,
+// makes the download wait for all of them at once.
+constexpr std::uint64_t kWritebackAfterBytes = 4 * 1'048'576;
+// Writeback is started for whole blocks of this size only: a block whose tail the next chunk
+// writes would be written twice, and on storage that keeps pages stable while they are
+// written, that next write would wait for it.
+constexpr std::uint64_t kWritebackAlignment = 65'536;
+
+// Starts writeback of the bytes from `from` up to `upto` (rounded down to whole blocks) and
+// gives the first byte not yet handed over.
+std::uint64_t start_writeback(const platform::OutputFile& file, std::uint64_t from,
+                              std::uint64_t upto) {
+    const std::uint64_t aligned = upto - upto % kWritebackAlignment;
+    if (aligned <= from) {
+        return from;
+    }
+    file.start_writeback(from, aligned - from);
+    return aligned;
+}
+
 std::string text(std::uint64_t value) {
     return std::to_string(value);
 }
@@ -37,15 +58,22 @@ rt::Task<std::optional<ResumeSegment>> read_segment(const SharedResumeMetadata& 
     co_return *segment;
 }
 
-// Records a written chunk in the shared metadata (add_segment_progress), without a trip
-// through the lock's queue when nobody else holds it.
-rt::Task<Result<void>> record_chunk(const SharedResumeMetadata& metadata, std::uint64_t id,
-                                    std::uint64_t bytes) {
-    if (auto guard = metadata->try_lock()) {
-        co_return record_segment_progress(**guard, id, bytes);
+// Records written bytes in the shared metadata (add_segment_progress) if its lock is free
+// now, and tells whether it was. A task that queued for the lock instead would not be reading
+// when its connection's next piece came, and the connection would pause; and since the lock
+// is handed on by a post, every task of the download that came meanwhile would queue behind
+// it. So bytes that find the lock taken are recorded with a later chunk's. A save in between
+// leaves them out, which only means fetching them again after a crash.
+Result<bool> try_record(const SharedResumeMetadata& metadata, std::uint64_t id,
+                        std::uint64_t bytes) {
+    auto guard = metadata->try_lock();
+    if (!guard) {
+        return false;
     }
-    auto add = add_segment_progress(metadata, id, bytes);
-    co_return co_await std::move(add);
+    if (auto recorded = record_segment_progress(**guard, id, bytes); !recorded) {
+        return std::move(recorded).error();
+    }
+    return true;
 }
 
 // Finishes the segment in memory; its save comes with the download's next save.
@@ -81,7 +109,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
     outgoing.range = "bytes=" + text(first) + "-" + text(segment.end);
     outgoing.segment_id = id;
     outgoing.total_limit = true;
-    auto send = http::send_with_fallback(request.clients, request.request_headers, outgoing);
+    auto send = http::send_with_fallback(task.seat.clients(), request.request_headers, outgoing);
     Result<http::Response> sent = co_await std::move(send);
     if (!sent) {
         co_return std::move(sent).error();
@@ -111,6 +139,9 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
     StallWatch watch(response, rt::wait_of_seconds(request.stall_timeout_secs));
     std::uint64_t position = first;
     std::uint64_t since_save = 0;
+    std::uint64_t written_back = first;
+    // Written but not yet recorded in the shared metadata: its lock was taken when they came.
+    std::uint64_t unrecorded = 0;
     while (position <= segment.end) {
         auto wait = watch.next();
         std::optional<StallWatch::Chunk> got = co_await std::move(wait);
@@ -140,9 +171,13 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
             co_return std::move(written).error().context("Failed writing segment " + text(id));
         }
         response.recycle(std::move(chunk));
-        auto record = record_chunk(shared.resume->metadata(), id, length);
-        if (auto recorded = co_await std::move(record); !recorded) {
+        unrecorded += length;
+        Result<bool> recorded = try_record(shared.resume->metadata(), id, unrecorded);
+        if (!recorded) {
             co_return std::move(recorded).error();
+        }
+        if (recorded.value()) {
+            unrecorded = 0;
         }
         position += length;
         since_save += length;
@@ -150,6 +185,9 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
         shared.total_bar->inc(length);
         shared.counter->add(length);
 
+        if (position - written_back >= kWritebackAfterBytes) {
+            written_back = start_writeback(*file.value(), written_back, position);
+        }
         if (since_save > kSaveAfterBytes) {
             if (auto asked = shared.saver->request(); !asked) {
                 co_return asked;
@@ -158,6 +196,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
         }
     }
 
+    (void)start_writeback(*file.value(), written_back, position);
     if (position > segment.end) {
         // Every byte is here. Reading on to the body's end lets the client keep the connection
         // for the next request; a reply that goes on past the range is cut off.

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "common/result.hpp"
+#include "downloader/connection_groups.hpp"
 #include "downloader/progress_bars.hpp"
 #include "downloader/resume_file.hpp"
 #include "downloader/resume_saver.hpp"
@@ -70,18 +71,23 @@ struct SegmentShared {
     std::shared_ptr<ProgressBar> total_bar;
 };
 
-// One segment task: which segment, its own bar, and the permit of the connection limiter it
-// holds until it ends (waits between attempts included).
+// One segment task: which segment, its own bar, the permit of the connection limiter it
+// holds until it ends (waits between attempts included), and its seat in one of the
+// download's connection groups, whose clients it sends with and on whose lane it runs. The
+// seat is given back before the permit, so that the next task sees the group's true count.
 struct SegmentTask {
     std::shared_ptr<const SegmentShared> shared;
     std::uint64_t segment_id = 0;
     std::shared_ptr<ProgressBar> bar;
     rt::Semaphore::Permit permit;
+    ConnectionGroups::Seat seat;
 };
 
 // Fetches one segment with ranged GETs, writes it at its offset through a file handle of its
 // own, records every chunk in the shared metadata and asks the download's saver for a save
-// after each MiB of its data and at its end (without waiting for it). Up to `retry_count`
+// after each MiB of its data and at its end (without waiting for it); every few MiB it has
+// the system start writing its new bytes to storage, so that the saver's syncs find little
+// left to wait for. Up to `retry_count`
 // attempts, each continuing at the first byte not yet recorded. An attempt fails when the
 // reply is not 206, when its Content-Range does not start at the byte asked for, when no chunk
 // comes within the stall limit, when the body fails or ends before the segment's last byte,

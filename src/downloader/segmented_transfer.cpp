@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "downloader/connection_groups.hpp"
 #include "downloader/console.hpp"
 #include "downloader/output_writes.hpp"
 #include "downloader/resume_file.hpp"
@@ -281,11 +282,12 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
 
     console_line("Created/loaded " + std::to_string(segment_count) + " chunks");
 
-    // The segment tasks and the saver share the clients' strand (on a transfer lane of the
-    // runtime): a chunk goes from the connection to the file without a hand-off between
-    // threads, and the downloads spread over the lanes.
-    const auto executor = request.clients.primary.executor();
-    auto saver = rt::spawn(executor, shared->saver->run());
+    // Each segment task runs on the strand of the clients it sends with (one of the
+    // download's connection groups, each on a transfer lane of the runtime): a chunk goes
+    // from the connection to the file without a hand-off between threads. The saver works on
+    // the job's own strand.
+    auto groups = ConnectionGroups::build(request.clients, connections);
+    auto saver = rt::spawn(request.clients.primary.executor(), shared->saver->run());
     std::vector<SegmentHandle> handles;
     // The first failure in start order, once it is known; it decides the result below.
     std::optional<Error> first_failure;
@@ -303,7 +305,8 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
         SegmentTask task{shared, segment.id,
                          bars->add(kSegmentTemplate, length, std::min(segment.downloaded, length),
                                    std::to_string(segment.id)),
-                         std::move(permit)};
+                         std::move(permit), groups.take()};
+        const auto executor = task.seat.executor();
         handles.push_back(rt::spawn(executor, download_segment(std::move(task))));
     }
 
