@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "downloader/http_test_support.hpp"
 #include "downloader/probe.hpp"
@@ -159,6 +162,55 @@ TEST_F(NginxHttpTest, ALaggingReaderPausesItsHttp2Stream) {
     ASSERT_TRUE(rest.ok()) << rest.error().message();
     EXPECT_EQ(first->size() + rest->size(), size);
     EXPECT_TRUE(first.value() + rest.value() == pattern_bytes(0, size));
+}
+
+// The body as a reader on the client's own strand sees it, the way a segment task reads:
+// the sizes of its chunks, and the bytes.
+rt::Task<Result<std::pair<std::vector<std::size_t>, std::string>>> read_on_strand(
+    http::HttpClient client, std::string url) {
+    const http::Request request = get_request(std::move(url));
+    auto response = co_await client.send(request);
+    if (!response.ok()) {
+        co_return std::move(response).error();
+    }
+    std::vector<std::size_t> sizes;
+    std::string body;
+    while (true) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk.ok()) {
+            co_return std::move(chunk).error();
+        }
+        if (!chunk.value()) {
+            co_return std::pair(std::move(sizes), std::move(body));
+        }
+        sizes.push_back(chunk.value()->size());
+        body += *chunk.value();
+    }
+}
+
+// curl hands on each read of the connection in pieces of at most 16 KiB; a reader that is
+// always waiting gets what one read brought in one chunk, not piece by piece (each chunk
+// costs the reader a write, a record and a count).
+TEST_F(NginxHttpTest, AWaitingReaderGetsWholeReadsNotCurlsPieces) {
+    constexpr std::size_t kPiece = 16 * 1024;
+    const std::size_t size = 16 * kMiB;
+    write_file(files / "big.bin", pattern_bytes(0, size));
+    Nginx tls(files.path(), Nginx::Options{ca, std::nullopt});
+    Nginx plain(files.path());
+    auto client = make_client(runtime, trusting());
+    for (const std::string& url : {plain.url("/big.bin"), tls.url("big.bin")}) {
+        auto read = runtime.block_on(
+            rt::spawn(client.executor(), read_on_strand(client, url)).join());
+        ASSERT_TRUE(read.ok()) << url << ": " << read.error().message();
+        const auto& [sizes, body] = read.value();
+        EXPECT_TRUE(body == pattern_bytes(0, size)) << url;
+        std::size_t in_larger = 0;
+        for (const std::size_t chunk : sizes) {
+            in_larger += chunk > kPiece ? chunk : 0;
+            EXPECT_LE(chunk, http::ClientOptions().chunk_limit) << url;
+        }
+        EXPECT_GE(in_larger, size / 2) << url << ": " << sizes.size() << " chunks";
+    }
 }
 
 struct Progress {

@@ -1,0 +1,76 @@
+// Where a download's segment tasks go: one group per two connections on lanes of their own,
+// and each new task to the group with the fewest, so that a task after a finished one takes
+// the finished one's place (and its idle connection).
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "downloader/connection_groups.hpp"
+#include "runtime/runtime.hpp"
+
+namespace vadm::test {
+namespace {
+
+rt::Task<std::size_t> group_count(http::ClientPair clients, std::uint64_t connections) {
+    co_return ConnectionGroups::build(clients, connections).size();
+}
+
+// Takes eight seats, frees the second one's place and takes once more; gives the index of
+// each seat's group (by its executor, 0 for the job's own clients) in the order taken.
+rt::Task<std::vector<std::size_t>> seat_order(http::ClientPair clients) {
+    auto groups = ConnectionGroups::build(clients, 8);
+    std::vector<rt::Executor> executors{clients.primary.executor()};
+    std::vector<std::size_t> order;
+    std::vector<std::optional<ConnectionGroups::Seat>> seats;
+    auto index_of = [&](const rt::Executor& executor) {
+        for (std::size_t i = 0; i < executors.size(); ++i) {
+            if (executors[i] == executor) {
+                return i;
+            }
+        }
+        executors.push_back(executor);
+        return executors.size() - 1;
+    };
+    for (int i = 0; i < 8; ++i) {
+        seats.emplace_back(groups.take());
+        order.push_back(index_of(seats.back()->executor()));
+    }
+    seats[1].reset();
+    seats.emplace_back(groups.take());
+    order.push_back(index_of(seats.back()->executor()));
+    co_return order;
+}
+
+class ConnectionGroupsTest : public ::testing::Test {
+  protected:
+    ConnectionGroupsTest() : clients(http::build_client_pair(runtime.lane_executor()).value()) {}
+
+    rt::Runtime runtime{4};
+    http::ClientPair clients;
+};
+
+TEST_F(ConnectionGroupsTest, OneGroupForEveryTwoConnectionsUpToFour) {
+    struct Case {
+        std::uint64_t connections;
+        std::size_t groups;
+    };
+    for (const Case& c : {Case{2, 1}, Case{3, 2}, Case{4, 2}, Case{8, 4}, Case{32, 4}}) {
+        EXPECT_EQ(runtime.block_on(group_count(clients, c.connections)), c.groups)
+            << c.connections << " connections";
+    }
+}
+
+TEST_F(ConnectionGroupsTest, EachTaskGoesToTheGroupWithTheFewest) {
+    const auto order = runtime.block_on(seat_order(clients));
+    // The job's own clients first, then round the groups; the freed place is taken again.
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 0, 1, 2, 3, 1}));
+}
+
+TEST_F(ConnectionGroupsTest, OutsideARuntimeTheJobsClientsCarryEverything) {
+    EXPECT_EQ(ConnectionGroups::build(clients, 8).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vadm::test
