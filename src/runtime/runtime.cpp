@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/thread_priority.hpp"
+
 namespace vadm::rt {
 namespace {
 
@@ -13,6 +15,11 @@ std::size_t worker_count(std::size_t requested) {
     }
     return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
+
+// Lane threads give way to the workers and the window when every processor is busy: many
+// fast downloads can fill the machine, and the endpoint's answers, the manager and the
+// window must not wait behind their bulk copies.
+constexpr int kLanePriorityDrop = 5;
 
 // File work is short but blocking; a few threads more than the workers keep a slow disk from
 // starving the transfers' writes.
@@ -36,6 +43,7 @@ Runtime::Runtime(std::size_t workers)
         auto& lane = *lanes_.emplace_back(std::make_unique<Lane>());
         lane.work.emplace(asio::make_work_guard(lane.io));
         lane_threads_.emplace_back([this, &lane] {
+            platform::lower_this_thread_priority(kLanePriorityDrop);
             current_runtime = this;
             lane.io.run();
         });

@@ -51,7 +51,8 @@ class Runtime {
     // workers, for work that moves a lot of small pieces between its own parts (a download's
     // connections, reads and writes). On a lane such a hand-off stays on one thread and wakes
     // nobody, where the shared workers would pass every piece to another thread; the
-    // downloads spread over the lanes.
+    // downloads spread over the lanes. Lane threads run at a lower priority than the
+    // workers, which therefore stay responsive when the lanes fill every processor.
     [[nodiscard]] Executor lane_executor();
 
     // Runs a task to its end and blocks the calling thread until then. Not for use on the
