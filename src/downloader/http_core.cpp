@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,14 +77,6 @@ void note_max(std::atomic<std::uint64_t>& slot, std::uint64_t value) {
 
 namespace {
 
-std::uint64_t identity_of(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(status.st_ino);
-}
-
 int duplicate(curl_socket_t s) {
     const int copy = ::fcntl(s, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
@@ -98,7 +89,7 @@ int duplicate(curl_socket_t s) {
 }  // namespace
 
 SocketWatch::SocketWatch(const Strand& strand, curl_socket_t s)
-    : descriptor(strand), fd(s), identity(identity_of(s)) {
+    : descriptor(strand), fd(s) {
     const int copy = duplicate(s);
     ErrorCode ec;
     descriptor.assign(copy, ec);
@@ -115,9 +106,6 @@ void SocketWatch::let_go() {
     descriptor.close(ignored);
 }
 
-bool SocketWatch::still_curls() const {
-    return identity != 0 && identity_of(fd) == identity;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Building and tearing down
@@ -140,8 +128,8 @@ Result<std::shared_ptr<ClientCore>> ClientCore::create(rt::Executor executor,
     if (multi == nullptr) {
         return Error("Failed to create a curl connection pool");
     }
-    auto core =
-        std::make_shared<ClientCore>(Token{}, std::move(executor), std::move(options), multi);
+    std::shared_ptr<ClientCore> core(
+        new ClientCore(Token{}, std::move(executor), std::move(options), multi), &destroy);
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket_callback);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, core.get());
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer_callback);
@@ -161,6 +149,14 @@ ClientCore::ClientCore(Token, rt::Executor executor, ClientOptions options, CURL
       strand_(rt::strand_of(std::move(executor))),
       multi_(multi),
       timer_(strand_) {}
+
+// The last reference to a client can go on any thread (a download's segment tasks end on
+// other lanes than its first clients' one), while its socket watches and its timer are used
+// only on its strand; so the client is destroyed there.
+void ClientCore::destroy(ClientCore* core) {
+    const Strand strand = core->strand_;
+    asio::dispatch(strand, [owned = std::unique_ptr<ClientCore>(core)]() mutable { owned.reset(); });
+}
 
 ClientCore::~ClientCore() {
     // Transfers in the pool keep their client alive, so none is left here; the loop only
@@ -295,20 +291,6 @@ void ClientCore::leave_pool(Transfer& transfer) {
     active_count_.fetch_sub(1);
     curl_multi_remove_handle(multi_, transfer.easy.get());
     transfer.owner.reset();
-    let_go_of_closed_sockets();
-}
-
-// Removing a handle can close its connection without a word about a socket curl had removed
-// already (a paused one); its parked watch must not keep the socket open.
-void ClientCore::let_go_of_closed_sockets() {
-    for (auto it = sockets_.begin(); it != sockets_.end();) {
-        if (it->second->wanted == 0 && !it->second->still_curls()) {
-            it->second->let_go();
-            it = sockets_.erase(it);
-        } else {
-            ++it;
-        }
-    }
 }
 
 void ClientCore::follow_redirect(const std::shared_ptr<Transfer>& transfer) {
@@ -382,8 +364,7 @@ void ClientCore::resume(Transfer& transfer) {
         fail(transfer, std::move(error));
         return;
     }
-    // The socket's watch stayed registered through the pause, so data that came meanwhile
-    // brings no new edge: look once.
+    // Data that came during the pause may be waiting already: look once.
     kick_ready_sockets();
 }
 
@@ -633,11 +614,6 @@ int ClientCore::on_close_socket(void* clientp, curl_socket_t s) {
 
 void ClientCore::watch_socket(curl_socket_t s, int what) {
     auto& watch = sockets_[s];
-    if (watch && watch->wanted == 0 && !watch->still_curls()) {
-        // curl closed the socket it had removed, and the number now names another one.
-        watch->let_go();
-        watch.reset();
-    }
     if (!watch) {
         try {
             watch = std::make_shared<SocketWatch>(strand_, s);
@@ -650,20 +626,13 @@ void ClientCore::watch_socket(curl_socket_t s, int what) {
     arm(watch);
 }
 
-// curl no longer wants the socket watched: a paused transfer, or a socket on its way out.
-// The watch of a socket that is still open stays registered (without waits), so that a pause
-// and its resume cost no reactor changes; one that curl closed already is let go.
+// curl no longer wants the socket watched: a paused transfer, or a socket on its way out,
+// which curl may have closed already (a connection cancelled while connecting is closed
+// before the removal is reported), so that its number may soon name another socket or file.
+// The watch goes; curl asks again for a socket it still has. Pauses are rare (a reader that
+// waits gets its data as it comes), so the reactor changes they cost do not count.
 void ClientCore::park_socket(curl_socket_t s) {
-    auto found = sockets_.find(s);
-    if (found == sockets_.end()) {
-        return;
-    }
-    if (found->second->still_curls()) {
-        found->second->wanted = 0;
-        return;
-    }
-    found->second->let_go();
-    sockets_.erase(found);
+    forget_socket(s);
 }
 
 void ClientCore::forget_socket(curl_socket_t s) {

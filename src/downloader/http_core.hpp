@@ -136,16 +136,13 @@ struct SocketWatch {
     // Stops watching at once: pending waits end, and the reactor forgets the duplicate, which
     // is closed.
     void let_go();
-    // Whether curl's number still names the socket this watch was made for.
-    [[nodiscard]] bool still_curls() const;
 
     SocketWatch(const SocketWatch&) = delete;
     SocketWatch& operator=(const SocketWatch&) = delete;
 
     asio::posix::stream_descriptor descriptor;  // on the duplicate
     curl_socket_t fd;                           // curl's number, for curl's calls
-    std::uint64_t identity = 0;                 // the socket's inode, told apart from a reuse
-    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT; 0 while curl has removed it
+    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
     bool reading = false;
     bool writing = false;
     bool kicked = false;
@@ -179,6 +176,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     void cancel(const std::shared_ptr<Transfer>& transfer);
 
   private:
+    static void destroy(ClientCore* core);
     static int on_socket_callback(CURL* easy, curl_socket_t s, int what, void* userp,
                                   void* socketp);
     static int on_timer_callback(CURLM* multi, long timeout_ms, void* userp);
@@ -190,7 +188,6 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
     void watch_socket(curl_socket_t s, int what);
     void park_socket(curl_socket_t s);
-    void let_go_of_closed_sockets();
     void forget_socket(curl_socket_t s);
     void arm(const std::shared_ptr<SocketWatch>& watch);
     void on_ready(const std::shared_ptr<SocketWatch>& watch, int flags);
