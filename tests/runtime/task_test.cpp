@@ -157,7 +157,9 @@ TEST(TaskTest, AbortBeforeTheFirstWaitStopsTheTaskThere) {
     ASSERT_TRUE(eventually([&] { return holding.load(); }));
     auto task = spawn(runtime.executor(), [](std::atomic<int>& reached) -> Task<void> {
         reached = 1;
-        co_await sleep_for(1ms);
+        // Long enough that only the abort can end this wait (the abort is posted behind the
+        // task's start and may come late on a slow machine); without it the join takes 10 s.
+        co_await sleep_for(10s);
         reached = 2;
     }(reached));
     task.abort();
