@@ -19,6 +19,8 @@ test: build
 
 # The unit and integration tests once more, built with ThreadSanitizer in a folder of their
 # own; any report fails its test. The suppressions file says which reports are not ours.
+# The end-to-end tests of the program are left out: Qt's threads hand work to each other
+# through locks the sanitizer cannot see in the uninstrumented library.
 TSAN_BUILD_DIR ?= build-tsan
 TSAN_OPTIONS_FOR_TESTS := halt_on_error=1 second_deadlock_stack=1 \
 	suppressions=$(CURDIR)/tests/thread_sanitizer.supp
@@ -28,7 +30,7 @@ test-thread-sanitizer: deps
 		-DVADM_THREAD_SANITIZER=ON >/dev/null
 	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	@cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" \
-		ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration'
+		ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration' -E '^e2e\.'
 
 run: build
 	@$(BUILD_DIR)/vadm
