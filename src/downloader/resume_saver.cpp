@@ -26,7 +26,12 @@ Result<void> ResumeSaver::request() {
     return {};
 }
 
-rt::Task<void> ResumeSaver::run() {
+rt::Task<void> ResumeSaver::run(std::shared_ptr<ResumeSaver> saver) {
+    auto saves = saver->save_when_asked();
+    co_await std::move(saves);
+}
+
+rt::Task<void> ResumeSaver::save_when_asked() {
     auto last = Clock::now() - kInterval;
     while (true) {
         auto next = wake_.second.recv();

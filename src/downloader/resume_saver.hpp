@@ -20,8 +20,6 @@ namespace vadm {
 // next save. Each save syncs the output file before it writes the metadata (ResumeFile), so
 // a saved count never covers bytes that are not on disk; what a crash loses since the last
 // save is fetched again.
-//
-// Member tasks use the object itself: keep it alive (shared_ptr) until run() has ended.
 class ResumeSaver {
   public:
     using Clock = std::chrono::steady_clock;
@@ -36,10 +34,14 @@ class ResumeSaver {
     [[nodiscard]] Result<void> request();
 
     // Runs the saves that are asked for until the task is aborted or the job is stopped. The
-    // transfer spawns it, and stops and joins it before its own last save.
-    [[nodiscard]] rt::Task<void> run();
+    // transfer spawns it, and stops and joins it before its own last save. The task owns the
+    // saver (and through it the file) until it has ended: an aborted job's transfer and its
+    // segment tasks can be gone while a save is still under way.
+    [[nodiscard]] static rt::Task<void> run(std::shared_ptr<ResumeSaver> saver);
 
   private:
+    rt::Task<void> save_when_asked();
+
     SharedResumeFile file_;
     std::shared_ptr<const TransferRequest> request_;
     std::mutex mutex_;

@@ -287,7 +287,7 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     // from the connection to the file without a hand-off between threads. The saver works on
     // the job's own strand.
     auto groups = ConnectionGroups::build(request.clients, connections);
-    auto saver = rt::spawn(request.clients.primary.executor(), shared->saver->run());
+    auto saver = rt::spawn(request.clients.primary.executor(), ResumeSaver::run(shared->saver));
     std::vector<SegmentHandle> handles;
     // The first failure in start order, once it is known; it decides the result below.
     std::optional<Error> first_failure;

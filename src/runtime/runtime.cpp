@@ -65,6 +65,14 @@ Runtime::~Runtime() {
     }
     blocking_.stop();
     blocking_.join();
+    // Work still waiting on one loop can hold executors of another (a task on the workers
+    // keeps a strand of a lane), and destroying it uses that loop: all of it goes while every
+    // loop still exists.
+    blocking_.shutdown();
+    io_.shutdown();
+    for (auto& lane : lanes_) {
+        lane->io.shutdown();
+    }
 }
 
 Executor Runtime::lane_executor() {

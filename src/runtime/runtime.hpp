@@ -29,6 +29,19 @@ Task<std::optional<T>> into_optional(Task<T> task) {
     co_return co_await std::move(task);
 }
 
+// Event loops whose waiting work can be dropped ahead of their destruction (~Runtime).
+class EventLoop : public asio::io_context {
+  public:
+    using io_context::io_context;
+    using execution_context::shutdown;
+};
+
+class ThreadPool : public asio::thread_pool {
+  public:
+    using thread_pool::thread_pool;
+    using execution_context::shutdown;
+};
+
 }  // namespace detail
 
 // The multi-threaded executor every task runs on, with I/O and timers, and a separate pool
@@ -73,15 +86,15 @@ class Runtime {
 
   private:
     struct Lane {
-        asio::io_context io{1};
+        detail::EventLoop io{1};
         std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     };
 
-    asio::io_context io_;
+    detail::EventLoop io_;
     std::vector<std::unique_ptr<Lane>> lanes_;
     std::atomic<std::size_t> next_lane_{0};
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    asio::thread_pool blocking_;
+    detail::ThreadPool blocking_;
     std::vector<std::thread> workers_;
     std::vector<std::thread> lane_threads_;
 };

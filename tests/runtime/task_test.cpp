@@ -10,6 +10,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
+#include "runtime/strand.hpp"
 #include "runtime/time.hpp"
 
 namespace vadm::rt {
@@ -121,6 +122,28 @@ TEST(TaskTest, DroppingAHandleAbortsUnlessDetached) {
     EXPECT_FALSE(detached->unwound);
 }
 
+// Work left waiting when the runtime goes can hold executors of its other loops (a task on
+// the workers keeps a strand of a transfer lane); dropping that work uses those loops, so it
+// is dropped while every loop still exists. The sanitizer build sees a loop used after it has
+// gone.
+TEST(TaskTest, WorkLeftWaitingGoesWithTheRuntimeBeforeItsLoops) {
+    auto ending = std::make_shared<Ending>();
+    {
+        Runtime runtime(1);
+        std::atomic<bool> waiting{false};
+        spawn_detached(runtime.executor(),
+                       [](std::shared_ptr<Ending> e, Strand /*held*/,
+                          std::atomic<bool>& waiting) -> Task<void> {
+                           UnwindMark mark{e};
+                           waiting = true;
+                           co_await sleep_for(1h);
+                           e->finished = true;
+                       }(ending, asio::make_strand(runtime.lane_executor()), waiting));
+        ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    }
+    EXPECT_TRUE(ending->unwound);
+}
+
 TEST(TaskTest, AbortBeforeTheFirstWaitStopsTheTaskThere) {
     Runtime runtime(1);
     std::atomic<int> reached{0};
@@ -134,7 +157,9 @@ TEST(TaskTest, AbortBeforeTheFirstWaitStopsTheTaskThere) {
     ASSERT_TRUE(eventually([&] { return holding.load(); }));
     auto task = spawn(runtime.executor(), [](std::atomic<int>& reached) -> Task<void> {
         reached = 1;
-        co_await sleep_for(1ms);
+        // Long enough that only the abort can end this wait (the abort is posted behind the
+        // task's start and may come late on a slow machine); without it the join takes 10 s.
+        co_await sleep_for(10s);
         reached = 2;
     }(reached));
     task.abort();
