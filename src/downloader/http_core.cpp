@@ -106,7 +106,6 @@ void SocketWatch::let_go() {
     descriptor.close(ignored);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // Building and tearing down
 
@@ -701,7 +700,7 @@ void ClientCore::kick_ready_sockets() {
     std::vector<pollfd> polls;
     std::vector<std::shared_ptr<SocketWatch>> watches;
     for (const auto& [fd, watch] : sockets_) {
-        if (watch->kicked || watch->wanted == 0) {
+        if (watch->kicked) {
             continue;
         }
         short events = 0;
