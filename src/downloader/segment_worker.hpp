@@ -87,11 +87,10 @@ struct SegmentTask {
 // own, records every chunk in the shared metadata and asks the download's saver for a save
 // after each MiB of its data and at its end (without waiting for it); every few MiB it has
 // the system start writing its new bytes to storage, so that the saver's syncs find little
-// left to wait for. Up to `retry_count`
-// attempts, each continuing at the first byte not yet recorded. An attempt fails when the
-// reply is not 206, when its Content-Range does not start at the byte asked for, when no chunk
-// comes within the stall limit, when the body fails or ends before the segment's last byte,
-// or when a write or save fails.
+// left to wait for. Up to `retry_count` attempts, each continuing at the first byte not yet
+// recorded. An attempt fails when the reply is not 206, when its Content-Range does not start
+// at the byte asked for, when no chunk comes within the stall limit, when the body fails or
+// ends before the segment's last byte, or when a write or save fails.
 // Spawn it as a task of its own; it owns its argument.
 rt::Task<Result<void>> download_segment(SegmentTask task);
 
