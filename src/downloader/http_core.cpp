@@ -599,7 +599,12 @@ void ClientCore::on_done(CURL* easy, CURLcode code) {
 int ClientCore::on_socket_callback(CURL*, curl_socket_t s, int what, void* userp, void*) {
     auto* core = static_cast<ClientCore*>(userp);
     if (what == CURL_POLL_REMOVE) {
-        core->park_socket(s);
+        // A paused transfer, or a socket on its way out, which curl may have closed already
+        // (a connection cancelled while connecting is closed before the removal is reported),
+        // so that its number may soon name another socket or file: the watch goes, and curl
+        // asks again for a socket it still has. Pauses are rare (a reader that waits gets its
+        // data as it comes), so the reactor changes they cost do not count.
+        core->forget_socket(s);
     } else {
         core->watch_socket(s, what);
     }
@@ -623,15 +628,6 @@ void ClientCore::watch_socket(curl_socket_t s, int what) {
     }
     watch->wanted = what;
     arm(watch);
-}
-
-// curl no longer wants the socket watched: a paused transfer, or a socket on its way out,
-// which curl may have closed already (a connection cancelled while connecting is closed
-// before the removal is reported), so that its number may soon name another socket or file.
-// The watch goes; curl asks again for a socket it still has. Pauses are rare (a reader that
-// waits gets its data as it comes), so the reactor changes they cost do not count.
-void ClientCore::park_socket(curl_socket_t s) {
-    forget_socket(s);
 }
 
 void ClientCore::forget_socket(curl_socket_t s) {

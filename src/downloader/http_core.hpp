@@ -41,8 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 // A completion handler parked until its result is known. Completing it runs the handler at
 // once when its task works on the client's strand itself (a job's transfers do), so that a
-// chunk reaches its reader, is written and the next one asked for while curl is still
-// reading that connection: no hand-off between threads, and no pause for want of a reader.
+// chunk reaches its reader, is written and the next one asked for as soon as curl's call
+// that read it returns: no hand-off between threads, and no pause for want of a reader.
 // The handler of a task elsewhere is posted to its own executor. Either way the client calls
 // no curl function that a callback must not call while the handler runs (removals are posted).
 template <class... Args>
@@ -187,7 +187,6 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
                                          void* userp);
 
     void watch_socket(curl_socket_t s, int what);
-    void park_socket(curl_socket_t s);
     void forget_socket(curl_socket_t s);
     void arm(const std::shared_ptr<SocketWatch>& watch);
     void on_ready(const std::shared_ptr<SocketWatch>& watch, int flags);
