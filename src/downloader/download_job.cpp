@@ -12,6 +12,7 @@
 #include "download_store/store_file.hpp"
 #include "downloader/console.hpp"
 #include "downloader/download_single.hpp"
+#include "downloader/file_change.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/http_headers.hpp"
 #include "downloader/probe.hpp"
@@ -35,14 +36,16 @@ bool is_abort(const boost::system::system_error& error) {
     return error.code() == boost::asio::error::operation_aborted;
 }
 
-// Probes the server and runs the transfer the answers call for.
-rt::Task<Result<void>> probe_and_transfer(const TransferRequest& request) {
+// Probes the server and runs the transfer the answers call for. The request takes the version
+// of the file the probe saw.
+rt::Task<Result<void>> probe_and_transfer(TransferRequest& request) {
     auto probe = probe_server(request.clients, request.url, request.request_headers);
     Result<ProbeResult> probed = co_await std::move(probe);
     if (!probed) {
         co_return std::move(probed).error();
     }
     const ProbeResult answer = probed.value();
+    request.validator = answer.validator;
     console_line(answer.size ? "File size: " + format_size(*answer.size)
                              : std::string("File size: unknown"));
     console_line(std::string("Range supported: ") + (answer.range_supported ? "true" : "false"));
@@ -60,12 +63,26 @@ rt::Task<Result<void>> probe_and_transfer(const TransferRequest& request) {
     co_return co_await std::move(single);
 }
 
+// A transfer that found the server's file changed under it starts over once: the new probe
+// names the new version, whose validator no longer matches the stored metadata, so the plan is
+// made afresh. A file that changes again fails the download.
+rt::Task<Result<void>> transfer_one_version(TransferRequest& request) {
+    auto first = probe_and_transfer(request);
+    Result<void> result = co_await std::move(first);
+    if (result || !is_file_change(result.error())) {
+        co_return result;
+    }
+    console_line("The file changed on the server during the download. Starting over...");
+    auto again = probe_and_transfer(request);
+    co_return co_await std::move(again);
+}
+
 // Guards against a fault escaping the transfer: it fails the download instead of the task.
 // An abort passes through.
-rt::Task<Result<void>> transfer_guarded(const TransferRequest& request) {
+rt::Task<Result<void>> transfer_guarded(TransferRequest& request) {
     std::optional<Error> fault;
     try {
-        auto run = probe_and_transfer(request);
+        auto run = transfer_one_version(request);
         co_return co_await std::move(run);
     } catch (const boost::system::system_error& error) {
         if (is_abort(error)) {
@@ -150,8 +167,8 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
         RequestHeaders headers = http::filter_request_headers(job.request_headers);
         // The clients (and with them the transfers, which share the clients' strand) work on
         // a lane of their own.
-        auto clients =
-            http::build_client_pair(rt::Runtime::current()->lane_executor(), options.client_options);
+        auto clients = http::build_client_pair(rt::Runtime::current()->lane_executor(),
+                                               options.client_options);
         if (!clients) {
             result = std::move(clients).error().context("Failed to create downloader");
         } else {
@@ -167,7 +184,7 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
                 job.url, job.output_file, std::move(headers), std::move(clients).value(), requested,
                 settings.max_connections, saturating_mib(settings.chunk_size_mb),
                 settings.stall_timeout_secs, settings.retry_count, settings.retry_delay_secs,
-                std::move(channel.first), fence, options.bars});
+                std::move(channel.first), fence, options.bars, std::nullopt});
             auto transfer = transfer_guarded(*request);
             result = co_await std::move(transfer);
             // Gone with the request: the job's own sender of the job-event queue.

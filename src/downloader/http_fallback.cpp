@@ -57,6 +57,10 @@ Request build_request(const OutgoingRequest& outgoing, const RequestHeaders& hea
     if (outgoing.range) {
         request.headers.append("Range", *outgoing.range);
     }
+    if (outgoing.if_range) {
+        request.headers.remove("If-Range");
+        request.headers.append("If-Range", *outgoing.if_range);
+    }
     return request;
 }
 

@@ -45,6 +45,8 @@ struct OutgoingRequest {
     std::string url;
     // The value of a Range header added after the download's own headers.
     std::optional<std::string> range;
+    // The value of an If-Range header added after it, in place of any the download carries.
+    std::optional<std::string> if_range;
     // The segment of a segment request, for its texts.
     std::uint64_t segment_id = 0;
     // False for the single-connection body, whose chunks the caller limits one by one.
@@ -52,7 +54,8 @@ struct OutgoingRequest {
 };
 
 // The request as it goes out on `client`'s side: the method of its kind, the URL, the
-// download's filtered headers put on with replace-by-name semantics, then the Range header.
+// download's filtered headers put on with replace-by-name semantics, then the Range header and
+// the If-Range header.
 [[nodiscard]] Request build_request(const OutgoingRequest& outgoing, const RequestHeaders& headers);
 
 // Sends on the primary client; only when that cannot send at all (no response head) writes

@@ -80,6 +80,24 @@ std::optional<std::uint64_t> total_from_content_range(const http::HeaderMap& hea
     return parse_probe_number(total);
 }
 
+std::optional<FileValidator> validator_from_headers(const http::HeaderMap& headers) {
+    auto etag = counted_value(headers, "ETag");
+    if (etag && etag->empty()) {
+        etag.reset();
+    }
+    if (etag && !is_weak_etag(*etag)) {
+        return FileValidator{FileValidator::Kind::ETag, std::string(*etag)};
+    }
+    auto last_modified = counted_value(headers, "Last-Modified");
+    if (last_modified && !last_modified->empty()) {
+        return FileValidator{FileValidator::Kind::LastModified, std::string(*last_modified)};
+    }
+    if (etag) {
+        return FileValidator{FileValidator::Kind::ETag, std::string(*etag)};
+    }
+    return std::nullopt;
+}
+
 rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, const std::string& url,
                                            const RequestHeaders& headers) {
     console_line("Checking server capabilities...");
@@ -95,7 +113,8 @@ rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, cons
             head_error = Error("HEAD request failed with status: " + head->status_text());
         } else {
             ProbeResult answer{size_from_content_length(head->headers()),
-                               range_support_from_accept_ranges(head->headers())};
+                               range_support_from_accept_ranges(head->headers()),
+                               validator_from_headers(head->headers())};
             if (answer.size && answer.range_supported) {
                 co_return answer;
             }
@@ -116,7 +135,8 @@ rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, cons
         if (!range.ok()) {
             range_error = range.error();
         } else if (range->status() == 206) {
-            co_return ProbeResult{total_from_content_range(range->headers()), true};
+            co_return ProbeResult{total_from_content_range(range->headers()), true,
+                                  validator_from_headers(range->headers())};
         } else if (range->is_success()) {
             co_return ProbeResult{size_from_content_length(range->headers()), false};
         } else {

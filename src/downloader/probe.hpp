@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.hpp"
 #include "download_store/download_record.hpp"
+#include "downloader/file_validator.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/http_headers.hpp"
 #include "runtime/task.hpp"
@@ -15,8 +17,15 @@ namespace vadm {
 
 // What the server told about the file before the transfer.
 struct ProbeResult {
+    ProbeResult() = default;
+    ProbeResult(std::optional<std::uint64_t> size, bool range_supported,
+                std::optional<FileValidator> validator = std::nullopt)
+        : size(size), range_supported(range_supported), validator(std::move(validator)) {}
+
     std::optional<std::uint64_t> size;
     bool range_supported = false;
+    // Of the reply that gave the answers: the version of the file they are about.
+    std::optional<FileValidator> validator;
 
     friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
 };
@@ -35,10 +44,15 @@ struct ProbeResult {
 // there is no "/", or the text is "*" or no number.
 [[nodiscard]] std::optional<std::uint64_t> total_from_content_range(const http::HeaderMap& headers);
 
+// The validator of a reply: a strong ETag; else its Last-Modified date; else a weak ETag. A
+// value counts as the other probe headers do, and an empty one not at all.
+[[nodiscard]] std::optional<FileValidator> validator_from_headers(const http::HeaderMap& headers);
+
 // Asks the server for the file's size and range support with as little traffic as it can:
 // HEAD; a one-byte range GET only when the HEAD left an answer open; a plain GET for the size
 // only when the range GET failed. No reply body is read. Fails only when the plain GET cannot
-// be sent on either client ("Fallback HTTP/1.1 plain GET failed"). `headers` are the
+// be sent on either client ("Fallback HTTP/1.1 plain GET failed"). The validator comes from
+// the HEAD when it gave both answers, else from the range GET's 206. `headers` are the
 // download's filtered request headers. Await it directly: the arguments must outlive the wait.
 rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, const std::string& url,
                                            const RequestHeaders& headers);

@@ -88,10 +88,47 @@ Result<std::vector<ResumeSegment>> parse_segments(const json& value) {
     return segments;
 }
 
+Result<FileValidator> parse_validator(const json& value) {
+    if (!value.is_object()) {
+        return Error(std::string("expected an object, found ") + json_type_words(value));
+    }
+    auto header = required_as<std::string>(value, "header", json_string);
+    if (!header) {
+        return std::move(header).error();
+    }
+    FileValidator validator;
+    if (*header == validator_header(FileValidator::Kind::ETag)) {
+        validator.kind = FileValidator::Kind::ETag;
+    } else if (*header == validator_header(FileValidator::Kind::LastModified)) {
+        validator.kind = FileValidator::Kind::LastModified;
+    } else {
+        return Error("expected the header \"ETag\" or \"Last-Modified\"");
+    }
+    auto text = required_as<std::string>(value, "value", json_string);
+    if (!text) {
+        return std::move(text).error();
+    }
+    validator.value = std::move(text).value();
+    return validator;
+}
+
+// The key after the five is optional: files without it name no version.
+Result<std::optional<FileValidator>> optional_validator(const json& document) {
+    if (!document.contains("validator")) {
+        return std::optional<FileValidator>();
+    }
+    auto validator = required_as<FileValidator>(document, "validator", parse_validator);
+    if (!validator) {
+        return std::move(validator).error();
+    }
+    return std::optional<FileValidator>(std::move(validator).value());
+}
+
 Result<std::optional<ResumeMetadata>> load_now(const std::string& metadata_path,
                                                const std::string& url,
                                                const std::string& output_path,
-                                               std::uint64_t file_size) {
+                                               std::uint64_t file_size,
+                                               const std::optional<FileValidator>& validator) {
     const std::filesystem::path path(metadata_path);
     // Only a definite "nothing there" means a fresh plan; an unanswerable question goes on to
     // the open, which then reports why.
@@ -112,7 +149,8 @@ Result<std::optional<ResumeMetadata>> load_now(const std::string& metadata_path,
                                                    metadata_path);
     }
     if (metadata->url != url || metadata->output_file != output_path ||
-        metadata->file_size != file_size) {
+        metadata->file_size != file_size ||
+        !stored_validator_matches(metadata->validator, validator)) {
         std::cout << "Existing metadata does not match this download. Starting fresh.\n"
                   << std::flush;
         return std::optional<ResumeMetadata>();
@@ -171,9 +209,13 @@ bool resume_metadata_exists(std::string_view output_path) {
 Result<std::string> serialize_resume_metadata(const ResumeMetadata& metadata) {
     std::string url;
     std::string output_file;
+    std::string validator_value;
     try {
         url = ordered_json(metadata.url).dump();
         output_file = ordered_json(metadata.output_file).dump();
+        if (metadata.validator) {
+            validator_value = ordered_json(metadata.validator->value).dump();
+        }
     } catch (const nlohmann::json::exception& e) {
         return Error(e.what()).context("Failed to serialize resume metadata");
     }
@@ -210,6 +252,13 @@ Result<std::string> serialize_resume_metadata(const ResumeMetadata& metadata) {
         }
         text += "\n  ]";
     }
+    if (metadata.validator) {
+        text += ",\n  \"validator\": {\n    \"header\": \"";
+        text += validator_header(metadata.validator->kind);
+        text += "\",\n    \"value\": ";
+        text += validator_value;
+        text += "\n  }";
+    }
     text += "\n}";
     return text;
 }
@@ -243,22 +292,27 @@ Result<ResumeMetadata> parse_resume_metadata(std::string_view text) {
     if (!segments) {
         return std::move(segments).error();
     }
+    auto validator = optional_validator(document);
+    if (!validator) {
+        return std::move(validator).error();
+    }
     ResumeMetadata metadata;
     metadata.url = std::move(url).value();
     metadata.output_file = std::move(output_file).value();
     metadata.file_size = *file_size;
     metadata.chunk_size_bytes = *chunk_size;
     metadata.segments = std::move(segments).value();
+    metadata.validator = std::move(validator).value();
     return metadata;
 }
 
-rt::Task<Result<std::optional<ResumeMetadata>>> load_resume_metadata(std::string metadata_path,
-                                                                     std::string url,
-                                                                     std::string output_path,
-                                                                     std::uint64_t file_size) {
+rt::Task<Result<std::optional<ResumeMetadata>>> load_resume_metadata(
+    std::string metadata_path, std::string url, std::string output_path, std::uint64_t file_size,
+    std::optional<FileValidator> validator) {
     return rt::run_blocking([metadata_path = std::move(metadata_path), url = std::move(url),
-                             output_path = std::move(output_path), file_size] {
-        return load_now(metadata_path, url, output_path, file_size);
+                             output_path = std::move(output_path), file_size,
+                             validator = std::move(validator)] {
+        return load_now(metadata_path, url, output_path, file_size, validator);
     });
 }
 

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
+#include "downloader/file_validator.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/task.hpp"
 
@@ -27,11 +29,26 @@ struct ResumeSegment {
 // How a segmented download was split and how far each segment got, kept beside the output
 // file so that an interrupted download continues where it stopped.
 struct ResumeMetadata {
+    ResumeMetadata() = default;
+    // In field order; a plan of a server that named no version has no validator.
+    ResumeMetadata(std::string url, std::string output_file, std::uint64_t file_size,
+                   std::uint64_t chunk_size_bytes, std::vector<ResumeSegment> segments,
+                   std::optional<FileValidator> validator = std::nullopt)
+        : url(std::move(url)),
+          output_file(std::move(output_file)),
+          file_size(file_size),
+          chunk_size_bytes(chunk_size_bytes),
+          segments(std::move(segments)),
+          validator(std::move(validator)) {}
+
     std::string url;
     std::string output_file;
     std::uint64_t file_size = 0;
     std::uint64_t chunk_size_bytes = 0;  // recorded only; never compared or reused
     std::vector<ResumeSegment> segments;
+    // The version of the server's file whose bytes the segments count; none when the server
+    // named no version.
+    std::optional<FileValidator> validator;
 
     friend bool operator==(const ResumeMetadata&, const ResumeMetadata&) = default;
 };
@@ -66,21 +83,25 @@ using SharedResumeMetadata = std::shared_ptr<rt::AsyncMutex<ResumeMetadata>>;
 // cannot be queried counts as absent. The content is not read.
 [[nodiscard]] bool resume_metadata_exists(std::string_view output_path);
 
-// The file's text: the five keys in field order, two-space pretty layout, no final newline.
-// Fails on text that is not valid UTF-8.
+// The file's text: the five keys in field order, then "validator" when there is one (an object
+// of "header", "ETag" or "Last-Modified", and "value"); two-space pretty layout, no final
+// newline. Fails on text that is not valid UTF-8.
 [[nodiscard]] Result<std::string> serialize_resume_metadata(const ResumeMetadata& metadata);
 
-// Reads the file's text: every key required, a key given twice refused, other keys ignored.
+// Reads the file's text: every key of the five required, "validator" optional, a key given
+// twice refused, other keys ignored.
 [[nodiscard]] Result<ResumeMetadata> parse_resume_metadata(std::string_view text);
 
 // The metadata of a download about to start its segmented transfer: the file's content when
-// its url, output_file and file_size equal the given ones; nothing when there is no file, or
+// its url, output_file and file_size equal the given ones and its validator matches the
+// probe's (stored_validator_matches); nothing when there is no file, or
 // when it belongs to another download (after the line "Existing metadata does not match this
 // download. Starting fresh." on standard output) or holds more than kMaxPlanSegments segments
 // (after "Existing metadata has too many segments. Starting fresh."). File work runs on the
 // blocking pool.
 [[nodiscard]] rt::Task<Result<std::optional<ResumeMetadata>>> load_resume_metadata(
-    std::string metadata_path, std::string url, std::string output_path, std::uint64_t file_size);
+    std::string metadata_path, std::string url, std::string output_path, std::uint64_t file_size,
+    std::optional<FileValidator> validator = std::nullopt);
 
 // Writes the given copy through metadata_path + ".tmp": create, write, flush, rename. The file
 // is always either the previous complete version or the new one. This alone does not keep two

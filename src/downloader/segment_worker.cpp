@@ -88,6 +88,25 @@ rt::Task<Result<void>> finish_segment(const SegmentShared& shared, std::uint64_t
     co_return shared.saver->request();
 }
 
+// A reply that stands for the file (a 2xx) but is not of the version the download's bytes
+// come from: its bytes would make a mix of two versions. Error replies are judged by their
+// status instead.
+std::optional<Error> other_version(const TransferRequest& request, std::uint64_t id,
+                                   const http::Response& response) {
+    if (!request.validator || !response.is_success()) {
+        return std::nullopt;
+    }
+    const FileValidator& expected = *request.validator;
+    const std::string_view header = validator_header(expected.kind);
+    const auto got = response.header(header);
+    if (is_same_version(expected, got)) {
+        return std::nullopt;
+    }
+    return Error("Segment " + text(id) +
+                 " got a reply of another version of the file: " + std::string(header) + " " +
+                 (got ? platform::to_valid_utf8(*got) : "none") + " instead of " + expected.value);
+}
+
 // One ranged GET of the part of the segment not yet recorded, written at its place.
 rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment& segment) {
     const SegmentShared& shared = *task.shared;
@@ -109,12 +128,19 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
     outgoing.range = "bytes=" + text(first) + "-" + text(segment.end);
     outgoing.segment_id = id;
     outgoing.total_limit = true;
+    if (request.validator) {
+        outgoing.if_range = if_range_value(*request.validator);
+    }
     auto send = http::send_with_fallback(task.seat.clients(), request.request_headers, outgoing);
     Result<http::Response> sent = co_await std::move(send);
     if (!sent) {
         co_return std::move(sent).error();
     }
     http::Response& response = sent.value();
+    if (auto other = other_version(request, id, response)) {
+        shared.change->report(*other);
+        co_return std::move(*other);
+    }
     if (response.status() != 206) {
         co_return Error("Segment " + text(id) + " failed. Expected 206 Partial Content, got " +
                         response.status_text());
@@ -299,7 +325,7 @@ rt::Task<Result<void>> download_segment(SegmentTask task) {
             task.bar->finish_with_message(text(id) + " done");
             co_return result;
         }
-        if (attempt >= attempts || request.fence->is_closed()) {
+        if (attempt >= attempts || request.fence->is_closed() || shared.change->changed()) {
             co_return result;
         }
         console_line("Segment " + text(id) + " failed on attempt " + text(attempt) + "/" +

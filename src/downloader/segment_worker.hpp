@@ -1,15 +1,15 @@
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "common/result.hpp"
 #include "downloader/connection_groups.hpp"
+#include "downloader/file_change.hpp"
 #include "downloader/progress_bars.hpp"
 #include "downloader/resume_file.hpp"
 #include "downloader/resume_saver.hpp"
@@ -64,11 +64,13 @@ class DownloadedCounter : public std::enable_shared_from_this<DownloadedCounter>
 // What all segment tasks of one transfer share.
 struct SegmentShared {
     std::shared_ptr<const TransferRequest> request;
-    SharedResumeFile resume;  // the metadata and its file
+    SharedResumeFile resume;             // the metadata and its file
     std::shared_ptr<ResumeSaver> saver;  // the saves of that file
     std::uint64_t file_size = 0;
     std::shared_ptr<DownloadedCounter> counter;
     std::shared_ptr<ProgressBar> total_bar;
+    // Where a reply of another version of the file is reported.
+    std::shared_ptr<FileChangeWatch> change = std::make_shared<FileChangeWatch>();
 };
 
 // One segment task: which segment, its own bar, the permit of the connection limiter it
@@ -90,7 +92,10 @@ struct SegmentTask {
 // left to wait for. Up to `retry_count` attempts, each continuing at the first byte not yet
 // recorded. An attempt fails when the reply is not 206, when its Content-Range does not start
 // at the byte asked for, when no chunk comes within the stall limit, when the body fails or
-// ends before the segment's last byte, or when a write or save fails.
+// ends before the segment's last byte, or when a write or save fails. Where the probe saw a
+// validator, a reply of another version (or without one) is reported to the transfer's change
+// watch and ends the task without another attempt; a strong ETag goes out as If-Range, so that
+// a server whose file changed answers with the new file whole instead of a part of it.
 // Spawn it as a task of its own; it owns its argument.
 rt::Task<Result<void>> download_segment(SegmentTask task);
 

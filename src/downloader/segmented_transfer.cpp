@@ -151,6 +151,14 @@ rt::Task<void> stop_segments(std::vector<SegmentHandle>& handles, rt::TaskHandle
     co_await std::move(stop);
 }
 
+// Metadata without a validator (a fresh plan, or a file that named none) takes the probe's, so
+// that its next resume is checked against the version its new bytes come from.
+void adopt_validator(ResumeMetadata& metadata, const std::optional<FileValidator>& validator) {
+    if (!metadata.validator) {
+        metadata.validator = validator;
+    }
+}
+
 std::uint64_t resumed_bytes(const ResumeMetadata& metadata) {
     std::uint64_t sum = 0;
     for (const auto& segment : metadata.segments) {
@@ -222,8 +230,8 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
                 "Output file was missing. Its resume metadata is discarded; starting fresh.");
         }
     } else {
-        auto load =
-            load_resume_metadata(metadata_path, request.url, request.output_file, file_size);
+        auto load = load_resume_metadata(metadata_path, request.url, request.output_file, file_size,
+                                         request.validator);
         Result<std::optional<ResumeMetadata>> found = co_await std::move(load);
         if (!found) {
             co_return std::move(found).error();
@@ -244,6 +252,7 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     const std::size_t segment_count = loaded->segments.size();
     std::vector<ResumeSegment> segments = loaded->segments;
 
+    adopt_validator(*loaded, request.validator);
     auto metadata = std::make_shared<rt::AsyncMutex<ResumeMetadata>>(std::move(*loaded));
     auto resume = std::make_shared<ResumeFile>(metadata_path, metadata);
     if (fresh_plan) {
@@ -297,6 +306,9 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
         }
         auto acquire = limiter.acquire();
         rt::Semaphore::Permit permit = co_await std::move(acquire);
+        if (shared->change->changed()) {
+            break;  // what is still to come would be asked of another version
+        }
         if (!first_failure) {
             auto release = let_go_of_succeeded(handles);
             first_failure = co_await std::move(release);
@@ -308,6 +320,7 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
                          std::move(permit), groups.take()};
         const auto executor = task.seat.executor();
         handles.push_back(rt::spawn(executor, download_segment(std::move(task))));
+        shared->change->watch(handles.back().aborter());
     }
 
     for (std::size_t i = 0; i < handles.size() && !first_failure; ++i) {
@@ -319,6 +332,10 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     if (first_failure) {
         auto stop = stop_segments(handles, saver);
         co_await std::move(stop);
+        // A change decides, whichever task failed first: the others were stopped for it.
+        if (auto changed = shared->change->error()) {
+            co_return std::move(*changed);
+        }
         co_return std::move(*first_failure);
     }
     handles.clear();

@@ -31,6 +31,10 @@ namespace vadm {
 // Matching metadata beside an output file that had to be created afresh describes bytes that
 // are not there; it is replaced by a fresh plan.
 //
+// Where the probe saw a validator (request.validator), every segment reply must carry it: the
+// first reply of another version stops every segment task at once, and the transfer ends with
+// kFileChangedText (file_change.hpp), leaving the metadata of the old version behind.
+//
 // Await it directly: `request` must outlive the wait.
 rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::uint64_t file_size);
 

@@ -7,6 +7,7 @@
 
 #include "daemon/messages.hpp"
 #include "download_store/download_record.hpp"
+#include "downloader/file_validator.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/progress_bars.hpp"
 #include "runtime/abort_fence.hpp"
@@ -34,6 +35,8 @@ struct TransferRequest {
     std::shared_ptr<rt::AbortFence> fence = std::make_shared<rt::AbortFence>();
     // The terminal bars of the transfer (drawn only on a terminal).
     std::shared_ptr<ProgressGroup> bars;
+    // The version of the file the probe saw; every segment reply must be of it.
+    std::optional<FileValidator> validator;
 
     void send_event(JobEvent event) const {
         if (job_events) {

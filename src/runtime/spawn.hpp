@@ -9,6 +9,7 @@
 #include <boost/asio/strand.hpp>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,17 +115,17 @@ class TaskHandle {
     }
 
     // Asks the task to stop at its next wait. Has no effect on a finished task.
-    void abort() const {
-        auto state = state_;
-        asio::post(state->strand, [state] {
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->finished) {
-                    return;
-                }
+    void abort() const { abort_state(state_); }
+
+    // A function that does what abort() does, for whoever must be able to stop the task
+    // without holding its handle. It keeps nothing of the task alive, and does nothing once
+    // the task has finished or its handle has let go of it.
+    [[nodiscard]] std::function<void()> aborter() const {
+        return [weak = std::weak_ptr<detail::TaskState<T>>(state_)] {
+            if (auto state = weak.lock()) {
+                abort_state(std::move(state));
             }
-            state->signal.emit(asio::cancellation_type::terminal);
-        });
+        };
     }
 
     // Lets the task run on after the handle is gone.
@@ -151,6 +152,19 @@ class TaskHandle {
     friend TaskHandle<U> spawn(Executor executor, Task<U> task);
 
     explicit TaskHandle(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+    static void abort_state(std::shared_ptr<detail::TaskState<T>> state) {
+        auto strand = state->strand;
+        asio::post(strand, [state = std::move(state)] {
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->finished) {
+                    return;
+                }
+            }
+            state->signal.emit(asio::cancellation_type::terminal);
+        });
+    }
 
     void release() {
         if (state_) {

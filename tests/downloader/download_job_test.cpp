@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "download_store/store_file.hpp"
@@ -105,6 +106,9 @@ TEST_F(DownloadJobTest, FailureTextsOfTheSegmentedTransfer) {
     const Case cases[] = {
         {"size=1048576&range_status=200",
          "Segment 0 failed. Expected 206 Partial Content, got 200 OK"},
+        // A 200 of the same version is no change, but the usual failure.
+        {"size=1048576&range_status=200&validator=etag",
+         "Segment 0 failed. Expected 206 Partial Content, got 200 OK"},
         {"size=1048576&range_status=503",
          "Segment 0 failed. Expected 206 Partial Content, got 503 Service Unavailable"},
         {"size=1048576&stall=1000&stall_secs=30", "Segment 0 stalled for 1 seconds"},
@@ -132,6 +136,91 @@ TEST_F(DownloadJobTest, FailureTextsOfTheSegmentedTransfer) {
             EXPECT_TRUE(fs::exists(metadata_path_for(job.output_file)));
             EXPECT_EQ(segment_ranges(target).size(), 2u) << "two attempts";
         }
+        fs::remove(job.output_file);
+        fs::remove(metadata_path_for(job.output_file));
+    }
+}
+
+// A file that changes on the server while it is fetched: every segment reply must be of the
+// version the probe saw, so that no download completes as a mix of versions.
+TEST_F(DownloadJobTest, AFileThatChangesOnTheServerNeverCompletesAsAMix) {
+    const std::string changed =
+        "Failed to download: the file changed on the server during the download";
+    enum class End { Changed, Complete };
+    struct Case {
+        std::string query;  // besides the size
+        End end;
+        // The version a complete file is whole of; nothing when no version can be told.
+        std::optional<std::uint64_t> version;
+        std::size_t probes;  // HEAD requests: a second one is the start over
+        bool if_range;       // segment requests carry If-Range with the probe's ETag
+    };
+    const Case cases[] = {
+        // A new version for every request: the start over meets another change.
+        {"validator=etag&version_every=1", End::Changed, std::nullopt, 2, true},
+        {"validator=etag&version_every=1&if_range=ignore", End::Changed, std::nullopt, 2, true},
+        {"validator=weak&version_every=1", End::Changed, std::nullopt, 2, false},
+        {"validator=last_modified&version_every=1", End::Changed, std::nullopt, 2, false},
+        // Without a strong ETag the date decides, though the weak ETag comes first.
+        {"validator=weak,last_modified&version_every=1", End::Changed, std::nullopt, 2, false},
+        // A 206 without the validator the probe saw cannot be told to be of that version.
+        {"validator=etag&validator_206=omit", End::Changed, std::nullopt, 2, true},
+        // One change after the third request: the start over fetches version 1 whole.
+        {"validator=etag&version_every=3&versions=2", End::Complete, 1, 2, true},
+        {"validator=etag&version_every=3&versions=2&if_range=ignore", End::Complete, 1, 2, true},
+        {"validator=weak&version_every=3&versions=2", End::Complete, 1, 2, false},
+        {"validator=last_modified&version_every=3&versions=2", End::Complete, 1, 2, false},
+        // A file that does not change completes at once.
+        {"validator=etag,last_modified", End::Complete, 0, 1, true},
+        // Without a validator nothing tells one version from another: such a server keeps the
+        // behaviour it always had.
+        {"version_every=3&versions=2", End::Complete, std::nullopt, 1, false},
+    };
+    Config settings = quick_settings();
+    settings.chunk_size_mb = 1;  // 8 segments over 4 connections
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string target = "/changing?size=8388608&" + c.query;
+        const DownloadJob job = make_job(server_.url(target), harness_.file("changing.bin"), 8);
+        testing::internal::CaptureStdout();
+        const JobOutcome outcome = harness_.run(job, settings);
+        const std::string lines = testing::internal::GetCapturedStdout();
+        if (c.end == End::Complete) {
+            ASSERT_TRUE(outcome.finished()) << outcome.failure().value_or("");
+            EXPECT_EQ(fs::file_size(job.output_file), 8 * kMiB);
+            if (c.version) {
+                EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(*c.version, 8 * kMiB))
+                    << "the file is not version " << *c.version << " whole";
+            }
+            EXPECT_FALSE(fs::exists(metadata_path_for(job.output_file)));
+        } else {
+            EXPECT_EQ(expect_failed(outcome, job), changed);
+        }
+        std::size_t probes = 0;
+        std::size_t segment_requests = 0;
+        for (const auto& request : server_.requests()) {
+            if (request.path != target) {
+                continue;
+            }
+            probes += request.method == "HEAD";
+            const auto range = request.header("Range");
+            if (request.method == "GET" && range && *range != "bytes=0-0") {
+                ++segment_requests;
+                EXPECT_EQ(request.header("If-Range").has_value(), c.if_range) << *range;
+            }
+        }
+        EXPECT_EQ(probes, c.probes);
+        if (c.probes == 1) {
+            EXPECT_EQ(segment_requests, 8u);
+        }
+        // A change is no failure of a segment: no attempt repeats it, and the segments still
+        // to come are not asked for, so each run sends fewer requests than it has segments.
+        if (c.end == End::Changed) {
+            EXPECT_LT(segment_requests, 2u * 8u);
+        }
+        const std::string start_over =
+            "The file changed on the server during the download. Starting over...\n";
+        EXPECT_EQ(lines.find(start_over) != std::string::npos, c.probes == 2) << lines;
         fs::remove(job.output_file);
         fs::remove(metadata_path_for(job.output_file));
     }

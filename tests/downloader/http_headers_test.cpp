@@ -128,6 +128,19 @@ TEST(BuildRequestTest, RangeComesAfterTheDownloadsHeaders) {
     EXPECT_EQ(build_request(outgoing, {}).method, Method::Head);
 }
 
+TEST(BuildRequestTest, IfRangeComesLastAndReplacesTheDownloadsOwn) {
+    OutgoingRequest outgoing;
+    outgoing.kind = RequestKind::Segment;
+    outgoing.url = "http://127.0.0.1:1/file";
+    outgoing.range = "bytes=10-19";
+    outgoing.if_range = "\"v2\"";
+    const Request request =
+        build_request(outgoing, {{"If-Range", "\"v1\""}, {"Referer", "r"}, {"if-range", "x"}});
+    EXPECT_THAT(request.headers.entries(),
+                ElementsAre(Pair("Referer", "r"), Pair("Range", "bytes=10-19"),
+                            Pair("If-Range", "\"v2\"")));
+}
+
 TEST(FallbackTextsTest, EveryKindHasItsLinesAndContext) {
     struct Expected {
         RequestKind kind;

@@ -90,7 +90,12 @@ TEST_F(NginxHttpTest, TheProbeNeedsOnlyTheHead) {
     auto result = runtime.block_on(probe_server(clients, url, {}));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Checking server capabilities...\n");
     ASSERT_TRUE(result.ok()) << result.error().message();
-    EXPECT_EQ(*result, (ProbeResult{kFileSize, true}));
+    EXPECT_EQ(result->size, kFileSize);
+    EXPECT_TRUE(result->range_supported);
+    // nginx names the file's version with a strong ETag, fit to go out as If-Range.
+    ASSERT_TRUE(result->validator);
+    EXPECT_EQ(result->validator->kind, FileValidator::Kind::ETag);
+    EXPECT_TRUE(if_range_value(*result->validator));
 }
 
 rt::Task<Result<std::string>> fetch_range(const http::HttpClient& client, std::string url,
@@ -199,8 +204,8 @@ TEST_F(NginxHttpTest, AWaitingReaderGetsWholeReadsNotCurlsPieces) {
     Nginx plain(files.path());
     auto client = make_client(runtime, trusting());
     for (const std::string& url : {plain.url("/big.bin"), tls.url("big.bin")}) {
-        auto read = runtime.block_on(
-            rt::spawn(client.executor(), read_on_strand(client, url)).join());
+        auto read =
+            runtime.block_on(rt::spawn(client.executor(), read_on_strand(client, url)).join());
         ASSERT_TRUE(read.ok()) << url << ": " << read.error().message();
         const auto& [sizes, body] = read.value();
         EXPECT_TRUE(body == pattern_bytes(0, size)) << url;

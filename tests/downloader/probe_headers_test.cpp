@@ -90,5 +90,70 @@ TEST(ProbeHeaderTest, TotalFromContentRange) {
     EXPECT_EQ(total_from_content_range(http::HeaderMap()), std::nullopt);
 }
 
+TEST(ProbeHeaderTest, ValidatorPrefersAStrongETagThenTheDate) {
+    using Kind = FileValidator::Kind;
+    const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
+    struct Case {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<FileValidator> expected;
+    };
+    const Case cases[] = {
+        {"strong ETag", {{"ETag", "\"v1\""}}, FileValidator{Kind::ETag, "\"v1\""}},
+        {"strong ETag before a date",
+         {{"Last-Modified", date}, {"etag", "\"v1\""}},
+         FileValidator{Kind::ETag, "\"v1\""}},
+        {"date before a weak ETag",
+         {{"ETag", "W/\"v1\""}, {"Last-Modified", date}},
+         FileValidator{Kind::LastModified, date}},
+        {"weak ETag alone", {{"ETag", "W/\"v1\""}}, FileValidator{Kind::ETag, "W/\"v1\""}},
+        {"date alone", {{"last-modified", date}}, FileValidator{Kind::LastModified, date}},
+        {"an ETag that does not count",
+         {{"ETag", "\"caf\xC3\xA9\""}, {"Last-Modified", date}},
+         FileValidator{Kind::LastModified, date}},
+        {"empty values", {{"ETag", ""}, {"Last-Modified", ""}}, std::nullopt},
+        {"neither", {{"Content-Length", "10"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        http::HeaderMap headers;
+        for (const auto& [name, value] : c.headers) {
+            headers.append(name, value);
+        }
+        EXPECT_EQ(validator_from_headers(headers), c.expected) << c.label;
+    }
+}
+
+TEST(FileValidatorTest, RepliesOfTheSameVersionCarryTheSameText) {
+    using Kind = FileValidator::Kind;
+    const FileValidator strong{Kind::ETag, "\"v1\""};
+    const FileValidator weak{Kind::ETag, "W/\"v1\""};
+    const FileValidator date{Kind::LastModified, "Tue, 14 Nov 2023 22:13:20 GMT"};
+    struct Case {
+        const FileValidator& expected;
+        std::optional<std::string_view> reply;
+        bool same;
+    };
+    const Case cases[] = {
+        {strong, "\"v1\"", true},
+        {strong, "\"v2\"", false},
+        {strong, "W/\"v1\"", false},
+        {strong, "\"V1\"", false},
+        {strong, std::nullopt, false},
+        {weak, "W/\"v1\"", true},
+        {weak, "\"v1\"", false},
+        {date, "Tue, 14 Nov 2023 22:13:20 GMT", true},
+        {date, "Wed, 15 Nov 2023 22:13:20 GMT", false},
+        {date, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_same_version(c.expected, c.reply), c.same)
+            << c.expected.value << " / " << c.reply.value_or("none");
+    }
+    // Only a strong ETag goes out as If-Range.
+    EXPECT_EQ(if_range_value(strong), "\"v1\"");
+    EXPECT_EQ(if_range_value(weak), std::nullopt);
+    EXPECT_EQ(if_range_value(date), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vadm

@@ -72,6 +72,7 @@ TEST_P(ProbeServerTest, AsksAsLittleAsItCanAndConcludes) {
     ASSERT_TRUE(result.ok()) << result.error().message();
     EXPECT_EQ(result->size, c.expected.size);
     EXPECT_EQ(result->range_supported, c.expected.range_supported);
+    EXPECT_EQ(result->validator, c.expected.validator);
     std::vector<std::string> requests;
     for (const auto& request : server.requests()) {
         requests.push_back(describe(request));
@@ -166,6 +167,29 @@ INSTANTIATE_TEST_SUITE_P(
                    "HEAD error: HEAD request failed with status: 404 Not Found", kRangeFailed,
                    "Range probe error: Range probe failed with status: 503 Service "
                    "Unavailable"}},
+        // The validator comes from the reply that gave the answers.
+        ProbeCase{"validator_of_the_head",
+                  "size=5000&validator=etag,last_modified",
+                  {5000, true, FileValidator{FileValidator::Kind::ETag, "\"v0\""}},
+                  {"HEAD"},
+                  {kChecking}},
+        ProbeCase{
+            "validator_of_the_range_probe",
+            "size=1000&accept_ranges=omit&validator=weak,last_modified",
+            {1000, true,
+             FileValidator{FileValidator::Kind::LastModified, "Tue, 14 Nov 2023 22:13:20 GMT"}},
+            {"HEAD", "GET bytes=0-0"},
+            {kChecking, kHeadUnclear}},
+        ProbeCase{"validator_of_an_unclear_head_is_not_used",
+                  "size=1000&accept_ranges=omit&validator=etag&validator_206=omit",
+                  {1000, true},
+                  {"HEAD", "GET bytes=0-0"},
+                  {kChecking, kHeadUnclear}},
+        ProbeCase{"no_validator_without_ranges",
+                  "size=1000&ranges=0&validator=etag",
+                  {1000, false},
+                  {"HEAD", "GET bytes=0-0"},
+                  {kChecking, kHeadUnclear}},
         // A 206 whose one byte never comes is answered by its head: bodies are never read.
         ProbeCase{"range_probe_body_stalls",
                   "size=1000&accept_ranges=omit&stall=headers",

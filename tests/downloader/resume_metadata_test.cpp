@@ -1,7 +1,7 @@
 #include "downloader/resume_metadata.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,7 +66,8 @@ TEST(ResumeMetadataTextTest, WrittenPrettyInFieldOrderWithoutFinalNewline) {
               "  \"chunk_size_bytes\": 1,\n  \"segments\": []\n}");
 
     // Texts are escaped as JSON asks; UTF-8 stays as it is.
-    ResumeMetadata odd{"https://example.test/a\"b\\c\td\x01\xC3\xA9", "/d/\xC3\xBC\n.bin", 1, 1, {}};
+    ResumeMetadata odd{
+        "https://example.test/a\"b\\c\td\x01\xC3\xA9", "/d/\xC3\xBC\n.bin", 1, 1, {}};
     EXPECT_EQ(serialize_resume_metadata(odd).value(),
               "{\n  \"url\": \"https://example.test/a\\\"b\\\\c\\td\\u0001\xC3\xA9\",\n"
               "  \"output_file\": \"/d/\xC3\xBC\\n.bin\",\n  \"file_size\": 1,\n"
@@ -91,6 +92,42 @@ TEST(ResumeMetadataTextTest, ReadsBackWhatItWrites) {
             "output_file": "o", "url": "u"})");
     ASSERT_TRUE(reordered.ok()) << reordered.error().report();
     EXPECT_EQ(*reordered, (ResumeMetadata{"u", "o", 10, 4, {{7, 0, 9, 5, true}}}));
+}
+
+TEST(ResumeMetadataTextTest, AValidatorIsWrittenAfterTheFiveKeysAndReadBack) {
+    const std::string five(two_segments_text, std::string(two_segments_text).size() - 2);
+    struct Case {
+        FileValidator validator;
+        std::string text;  // what follows the five keys
+    };
+    const Case cases[] = {
+        {{FileValidator::Kind::ETag, "\"v1\""},
+         ",\n  \"validator\": {\n    \"header\": \"ETag\",\n    \"value\": \"\\\"v1\\\"\"\n  }\n}"},
+        {{FileValidator::Kind::ETag, "W/\"a\\b\""},
+         ",\n  \"validator\": {\n    \"header\": \"ETag\",\n    \"value\": "
+         "\"W/\\\"a\\\\b\\\"\"\n  }\n}"},
+        {{FileValidator::Kind::LastModified, "Tue, 14 Nov 2023 22:13:20 GMT"},
+         ",\n  \"validator\": {\n    \"header\": \"Last-Modified\",\n    \"value\": "
+         "\"Tue, 14 Nov 2023 22:13:20 GMT\"\n  }\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.validator.value);
+        ResumeMetadata metadata = two_segments();
+        metadata.validator = c.validator;
+        auto text = serialize_resume_metadata(metadata);
+        ASSERT_TRUE(text.ok());
+        EXPECT_EQ(*text, five + c.text);
+        auto parsed = parse_resume_metadata(*text);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().report();
+        EXPECT_EQ(*parsed, metadata);
+    }
+    // A file without the key has none; unknown keys beside it are still ignored.
+    EXPECT_EQ(parse_resume_metadata(two_segments_text).value().validator, std::nullopt);
+    auto extra = parse_resume_metadata(
+        R"({"url": "u", "output_file": "o", "file_size": 1, "chunk_size_bytes": 1, "segments": [],
+            "validator": {"value": "x", "header": "ETag", "since": 3}, "later": 1})");
+    ASSERT_TRUE(extra.ok()) << extra.error().report();
+    EXPECT_EQ(extra->validator, (FileValidator{FileValidator::Kind::ETag, "x"}));
 }
 
 TEST(ResumeMetadataTextTest, RefusesWhatIsNotAComplete) {
@@ -130,6 +167,19 @@ TEST(ResumeMetadataTextTest, RefusesWhatIsNotAComplete) {
          R"({"url": null, "output_file": "o", "file_size": 1, "chunk_size_bytes": 1, "segments": []})"},
         {"segments as an object",
          R"({"url": "u", "output_file": "o", "file_size": 1, "chunk_size_bytes": 1, "segments": {}})"},
+        {"validator as a string", document(segment, R"("validator": "\"v1\"", )")},
+        {"validator as null", document(segment, R"("validator": null, )")},
+        {"validator of another header",
+         document(segment, R"("validator": {"header": "Date", "value": "x"}, )")},
+        {"validator header in other case",
+         document(segment, R"("validator": {"header": "etag", "value": "x"}, )")},
+        {"validator without a value", document(segment, R"("validator": {"header": "ETag"}, )")},
+        {"validator without a header", document(segment, R"("validator": {"value": "x"}, )")},
+        {"validator value as a number",
+         document(segment, R"("validator": {"header": "ETag", "value": 1}, )")},
+        {"validator given twice",
+         document(segment, R"("validator": {"header": "ETag", "value": "x"}, )"
+                           R"("validator": {"header": "ETag", "value": "x"}, )")},
     };
     for (const auto& [name, text] : cases) {
         EXPECT_FALSE(parse_resume_metadata(text).ok()) << name;
@@ -222,6 +272,50 @@ TEST_F(ResumeFileTest, LoadsOnlyMetadataOfTheSameDownload) {
                   "Existing metadata does not match this download. Starting fresh.\n");
         ASSERT_TRUE(loaded.ok());
         EXPECT_FALSE(loaded.value().has_value());
+    }
+}
+
+TEST_F(ResumeFileTest, StoredProgressIsContinuedOnlyForTheVersionItWasFetchedFrom) {
+    using Kind = FileValidator::Kind;
+    const FileValidator v1{Kind::ETag, "\"v1\""};
+    const FileValidator v2{Kind::ETag, "\"v2\""};
+    const FileValidator date{Kind::LastModified, "Tue, 14 Nov 2023 22:13:20 GMT"};
+    const FileValidator date_as_etag{Kind::ETag, date.value};
+    struct Case {
+        const char* name;
+        std::optional<FileValidator> stored;
+        std::optional<FileValidator> probed;
+        bool continued;
+    };
+    const Case cases[] = {
+        {"same ETag", v1, v1, true},
+        {"same date", date, date, true},
+        {"other ETag", v1, v2, false},
+        {"same text, other header", date, date_as_etag, false},
+        {"ETag stored, date probed", v1, date, false},
+        {"probe saw none", v1, std::nullopt, false},
+        // A file without a validator is judged as it always was.
+        {"none stored", std::nullopt, v1, true},
+        {"none on either side", std::nullopt, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeMetadata saved = plan();
+        saved.segments[0].downloaded = 1000;
+        saved.validator = c.stored;
+        ASSERT_TRUE(run(save_resume_metadata(metadata_path(), saved)).ok());
+        testing::internal::CaptureStdout();
+        auto loaded = run(
+            load_resume_metadata(metadata_path(), saved.url, output(), saved.file_size, c.probed));
+        const std::string lines = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(loaded.ok());
+        if (c.continued) {
+            EXPECT_EQ(loaded.value(), saved);
+            EXPECT_EQ(lines, "");
+        } else {
+            EXPECT_FALSE(loaded.value().has_value());
+            EXPECT_EQ(lines, "Existing metadata does not match this download. Starting fresh.\n");
+        }
     }
 }
 

@@ -1,3 +1,5 @@
+#include "downloader/resume_saver.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "downloader/resume_saver.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "support/temp_dir.hpp"
@@ -36,9 +37,21 @@ TEST(ResumeSaverTest, ItsTaskKeepsTheSaverAndItsFileUntilItEnds) {
     auto clients = http::build_client_pair(runtime.executor());
     ASSERT_TRUE(clients.ok()) << clients.error().message();
     const std::string output = (dir / "file.bin").string();
-    auto request = std::make_shared<TransferRequest>(TransferRequest{
-        "http://127.0.0.1:1/file.bin", output, {}, std::move(clients).value(), 1, 1, 0, 20, 1, 1,
-        std::nullopt, std::make_shared<rt::AbortFence>(), nullptr});
+    auto request =
+        std::make_shared<TransferRequest>(TransferRequest{"http://127.0.0.1:1/file.bin",
+                                                          output,
+                                                          {},
+                                                          std::move(clients).value(),
+                                                          1,
+                                                          1,
+                                                          0,
+                                                          20,
+                                                          1,
+                                                          1,
+                                                          std::nullopt,
+                                                          std::make_shared<rt::AbortFence>(),
+                                                          nullptr,
+                                                          std::nullopt});
     auto metadata = std::make_shared<rt::AsyncMutex<ResumeMetadata>>(
         ResumeMetadata{request->url, output, 10, 1024 * 1024, {ResumeSegment{0, 0, 9, 4, false}}});
     const std::string path = metadata_path_for(output);

@@ -227,6 +227,76 @@ TEST_P(SegmentedNginxTest, AnAbortedDownloadResumesAndFetchesLittleAgain) {
     EXPECT_LE(total - content.size(), 4 * (kMiB + 256 * 1024));
 }
 
+// Replaces the served file the way a publisher does (a new file renamed over the old one, so
+// replies under way keep reading the old one), with a modification time of its own: nginx's
+// ETag is made of the time in seconds and the size.
+std::string replace_served(const fs::path& path, std::uint64_t seed) {
+    const auto before = fs::last_write_time(path);
+    std::string content = random_bytes(fs::file_size(path), seed);
+    const fs::path temporary = path.string() + ".new";
+    write_file(temporary, content);
+    fs::last_write_time(temporary, before + 10s);
+    fs::rename(temporary, path);
+    return content;
+}
+
+TEST_P(SegmentedNginxTest, AResumeAfterTheFileChangedOnTheServerStartsFresh) {
+    serve("changed.bin", 12 * kMiB, 8);
+    Nginx nginx(root_.path(), nginx_options("1m"));
+    const std::string output = harness_.file("changed.bin");
+    const DownloadJob job = make_job(nginx.url("changed.bin"), output, 8);
+
+    auto running = harness_.start(job, default_config(), job_options());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto saved = saved_progress(output);
+            return running->is_finished() || (saved && *saved >= 2 * kMiB);
+        },
+        30s));
+    ASSERT_FALSE(running->is_finished()) << "the download ended before it could be aborted";
+    running->stop();
+    std::this_thread::sleep_for(500ms);  // let nginx log the replies the abort cut short
+    const std::size_t first_run_lines = read_access_log(nginx.access_log_path()).size();
+
+    const std::string content = replace_served(root_ / "changed.bin", 9);
+    testing::internal::CaptureStdout();
+    JobOutcome outcome = harness_.run(job, default_config(), job_options());
+    const std::string lines = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(outcome.failure()) << *outcome.failure();
+    EXPECT_TRUE(read_file(output) == content) << "the old version's bytes were kept";
+    EXPECT_NE(lines.find("Existing metadata does not match this download. Starting fresh.\n"),
+              std::string::npos)
+        << lines;
+    const auto replies = wait_for_access_log(nginx.access_log_path(), first_run_lines + 1, 5s);
+    EXPECT_EQ(ranged_bytes(replies, first_run_lines), content.size());
+}
+
+TEST_P(SegmentedNginxTest, AFileReplacedDuringTheDownloadStartsOverAndArrivesWhole) {
+    serve("replaced.bin", 12 * kMiB, 10);
+    // nginx sends a second's worth of each reply at once, then keeps to the rate: each 1 MiB
+    // segment takes about a second.
+    Nginx nginx(root_.path(), nginx_options("512k"));
+    const std::string output = harness_.file("replaced.bin");
+    const DownloadJob job = make_job(nginx.url("replaced.bin"), output, 8);
+    // 12 segments over 4 connections: the later ones are asked for after the change.
+    Config settings = default_config();
+    settings.chunk_size_mb = 1;
+
+    auto running = harness_.start(job, settings, job_options());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto record = harness_.record(job.id);
+            return running->is_finished() || (record && record->downloaded_bytes >= kMiB);
+        },
+        30s));
+    ASSERT_FALSE(running->is_finished()) << "the download ended before the file was replaced";
+    const std::string content = replace_served(root_ / "replaced.bin", 11);
+
+    const JobOutcome outcome = running->wait();
+    ASSERT_FALSE(outcome.failure()) << *outcome.failure();
+    EXPECT_TRUE(read_file(output) == content) << "the output is not the new version whole";
+}
+
 // After the abort and the fence's close, as the manager's cancel does: the files are deleted
 // and the record changed; nothing of the aborted job may write either again.
 TEST_P(SegmentedNginxTest, AfterTheFenceClosesTheAbortedJobWritesNothing) {

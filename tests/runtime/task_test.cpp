@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -87,6 +88,22 @@ TEST(TaskTest, AbortReachesATaskWaitingOnATimerOrAChannel) {
     EXPECT_TRUE(on_channel->unwound);
     // The aborted receiver is gone with its task.
     EXPECT_FALSE(tx.send(1));
+}
+
+TEST(TaskTest, AnAborterStopsTheTaskWithoutItsHandle) {
+    Runtime runtime(2);
+    auto ending = std::make_shared<Ending>();
+    auto sleeper = spawn(runtime.executor(), [](std::shared_ptr<Ending> e) -> Task<void> {
+        UnwindMark mark{e};
+        co_await sleep_for(1h);
+        e->finished = true;
+    }(ending));
+    const std::function<void()> abort = sleeper.aborter();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(sleeper.is_finished());
+    abort();
+    EXPECT_THROW(runtime.block_on(sleeper.join()), TaskAborted);
+    EXPECT_TRUE(ending->unwound);
 }
 
 TEST(TaskTest, AbortReachesTheTasksATaskOwns) {

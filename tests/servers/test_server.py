@@ -34,9 +34,21 @@ that are no UTF-8):
 With the option --broken-h2 the TLS listener offers HTTP/2 by ALPN and, when a client picks it,
 sends bytes that are no HTTP/2 at all and closes: a server whose HTTP/2 is broken while its
 HTTP/1.1 works.
+
+A file that changes on the server (the version counts the requests to the same path and query,
+HEAD included: request k is of version k // version_every, at most versions - 1; byte i of
+version v is (i + v) % 251):
+  validator=LIST     validators every 2xx reply carries, a comma list of etag ("v<version>"
+                     quoted), weak (the same as a weak ETag) and last_modified (a date per version)
+  version_every=N    the file changes every N requests (default: never)
+  versions=M         after M versions the file stays as it is
+  validator_206=omit a 206 carries no validator
+  if_range=ignore    a Range is served even when If-Range names another version (by default
+                     such a request is answered 200 with the whole file, as If-Range asks)
 """
 
 import argparse
+import email.utils
 import json
 import select
 import socket
@@ -59,6 +71,48 @@ def content(start, length):
     return (BASE * reps)[offset:offset + length]
 
 
+class Versions:
+    """The version of a changing file that each request sees, and its validators."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.requests = {}
+
+    def next(self, path, p):
+        with self.lock:
+            index = self.requests.get(path, 0)
+            self.requests[path] = index + 1
+        if "version_every" not in p:
+            return 0
+        version = index // int(p["version_every"])
+        if "versions" in p:
+            version = min(version, int(p["versions"]) - 1)
+        return version
+
+    @staticmethod
+    def headers(p, version):
+        kinds = [k for k in p.get("validator", "").split(",") if k]
+        headers = []
+        for kind in kinds:
+            if kind == "etag":
+                headers.append(("ETag", '"v%d"' % version))
+            elif kind == "weak":
+                headers.append(("ETag", 'W/"v%d"' % version))
+            elif kind == "last_modified":
+                date = email.utils.formatdate(1700000000 + version * 86400, usegmt=True)
+                headers.append(("Last-Modified", date))
+        return headers
+
+    @staticmethod
+    def if_range_holds(p, version, value):
+        """Whether an If-Range value names this version: a strong ETag or the date, exactly."""
+        if value is None or p.get("if_range") == "ignore":
+            return True
+        strong = [v for n, v in Versions.headers(p, version)
+                  if n == "Last-Modified" or not v.startswith("W/")]
+        return value in strong
+
+
 class Log:
     def __init__(self, path):
         self.lock = threading.Lock()
@@ -78,6 +132,7 @@ class Server(ThreadingHTTPServer):
     def __init__(self, address, log, tls_context=None, broken_h2=False):
         super().__init__(address, Handler)
         self.log = log
+        self.versions = Versions()
         self.tls_context = tls_context
         self.broken_h2 = broken_h2
 
@@ -225,6 +280,7 @@ class Handler(BaseHTTPRequestHandler):
     def answer(self, head):
         self.record()
         p = self.params()
+        version = self.server.versions.next(self.path, p)
         if "delay_ms" in p:
             if not self.wait_or_gone(int(p["delay_ms"]) / 1000.0):
                 self.client_gone()
@@ -246,6 +302,8 @@ class Handler(BaseHTTPRequestHandler):
         size = int(p.get("size", "1024"))
         ranges = p.get("ranges", "1") == "1"
         wanted = self.parse_range(self.headers.get("Range"), size) if ranges else None
+        if not Versions.if_range_holds(p, version, self.headers.get("If-Range")):
+            wanted = None
         status = 200
         first, last = 0, size - 1
         if self.headers.get("Range") is not None and ranges and "range_status" in p:
@@ -280,6 +338,8 @@ class Handler(BaseHTTPRequestHandler):
                 headers.append(("Content-Range", "bytes %d-%d/*" % (first, last)))
             elif cr != "none":
                 headers.append(("Content-Range", cr))
+        if status != 206 or p.get("validator_206") != "omit":
+            headers += Versions.headers(p, version)
         length = max(0, last - first + 1)
         length_mode = p.get("head_length", p.get("length", "ok")) if head else p.get("length", "ok")
         close = False
@@ -295,7 +355,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if head:
             return
-        self.send_body(p, first, length)
+        self.send_body(p, first + version, length)
 
     def send_body(self, p, first, length):
         stall = p.get("stall")
