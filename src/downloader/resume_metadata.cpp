@@ -155,7 +155,7 @@ const ResumeSegment* find_segment(const ResumeMetadata& metadata, std::uint64_t 
 
 std::string metadata_path_for(std::string_view output_path) {
     std::string path(output_path);
-    path += ".vdm.json";
+    path += kMetadataSuffix;
     return path;
 }
 
@@ -268,7 +268,7 @@ Result<void> write_resume_metadata_file(const std::string& metadata_path,
     if (!text) {
         return std::move(text).error();
     }
-    const std::string temporary = metadata_path + ".tmp";
+    const std::string temporary = metadata_path + std::string(kTemporarySuffix);
     auto failure = platform::replace_through_temporary(metadata_path, temporary, *text);
     if (!failure) {
         return {};

@@ -59,6 +59,11 @@ using SharedResumeMetadata = std::shared_ptr<rt::AsyncMutex<ResumeMetadata>>;
 [[nodiscard]] ResumeSegment* find_segment(ResumeMetadata& metadata, std::uint64_t id);
 [[nodiscard]] const ResumeSegment* find_segment(const ResumeMetadata& metadata, std::uint64_t id);
 
+// The names of a download's companion files: the metadata path is the output path with the
+// first appended, and a save writes through the metadata path with the second appended.
+inline constexpr std::string_view kMetadataSuffix = ".vdm.json";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // The output path's text with ".vdm.json" appended.
 [[nodiscard]] std::string metadata_path_for(std::string_view output_path);
 
