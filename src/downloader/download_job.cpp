@@ -150,8 +150,8 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
         RequestHeaders headers = http::filter_request_headers(job.request_headers);
         // The clients (and with them the transfers, which share the clients' strand) work on
         // a lane of their own.
-        auto clients =
-            http::build_client_pair(rt::Runtime::current()->lane_executor(), options.client_options);
+        auto clients = http::build_client_pair(rt::Runtime::current()->lane_executor(),
+                                               options.client_options);
         if (!clients) {
             result = std::move(clients).error().context("Failed to create downloader");
         } else {
@@ -167,7 +167,7 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
                 job.url, job.output_file, std::move(headers), std::move(clients).value(), requested,
                 settings.max_connections, saturating_mib(settings.chunk_size_mb),
                 settings.stall_timeout_secs, settings.retry_count, settings.retry_delay_secs,
-                std::move(channel.first), fence, options.bars});
+                std::move(channel.first), fence, options.bars, job.new_output});
             auto transfer = transfer_guarded(*request);
             result = co_await std::move(transfer);
             // Gone with the request: the job's own sender of the job-event queue.

@@ -8,10 +8,10 @@
 namespace vadm {
 
 // Fetches the file over one connection with a plain GET, straight into the output file
-// (created afresh, emptying what was there), one chunk at a time. Each wait for the next
-// chunk is limited to `stall_timeout_secs`; the body as a whole has no time limit, so that a
-// file that takes longer than the clients' total time-out can still arrive. No retry and no
-// resume: a later run starts again at byte 0.
+// (created afresh, emptying what was there; a new download's is created exclusively), one
+// chunk at a time. Each wait for the next chunk is limited to `stall_timeout_secs`; the body
+// as a whole has no time limit, so that a file that takes longer than the clients' total
+// time-out can still arrive. No retry and no resume: a later run starts again at byte 0.
 //
 // Await it directly: the arguments must outlive the wait.
 rt::Task<Result<void>> download_single(const TransferRequest& request, const ProbeResult& probe);

@@ -80,10 +80,11 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // The metadata of a download about to start its segmented transfer: the file's content when
 // its url, output_file and file_size equal the given ones; nothing when there is no file, or
-// when it belongs to another download (after the line "Existing metadata does not match this
-// download. Starting fresh." on standard output) or holds more than kMaxPlanSegments segments
-// (after "Existing metadata has too many segments. Starting fresh."). File work runs on the
-// blocking pool.
+// when it belongs to another download or its segments do not split the file as a plan does
+// (ids 0, 1, 2 ... in order, contiguous from byte 0 to file_size - 1), after the line
+// "Existing metadata does not match this download. Starting fresh." on standard output, or
+// when it holds more than kMaxPlanSegments segments (after "Existing metadata has too many
+// segments. Starting fresh."). File work runs on the blocking pool.
 [[nodiscard]] rt::Task<Result<std::optional<ResumeMetadata>>> load_resume_metadata(
     std::string metadata_path, std::string url, std::string output_path, std::uint64_t file_size);
 

@@ -34,6 +34,8 @@ struct TransferRequest {
     std::shared_ptr<rt::AbortFence> fence = std::make_shared<rt::AbortFence>();
     // The terminal bars of the transfer (drawn only on a terminal).
     std::shared_ptr<ProgressGroup> bars;
+    // The output must not exist yet and is created exclusively (DownloadJob::new_output).
+    bool new_output = false;
 
     void send_event(JobEvent event) const {
         if (job_events) {

@@ -71,7 +71,8 @@ void PrintTo(const AttackCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class PageCannotReachTheUsersFile : public testing::TestWithParam<AttackCase> {
+// One server for each suite.
+class WithServer : public testing::Test {
   protected:
     static void SetUpTestSuite() { server_ = std::make_unique<test::TestServer>(); }
     static void TearDownTestSuite() { server_.reset(); }
@@ -97,7 +98,10 @@ class PageCannotReachTheUsersFile : public testing::TestWithParam<AttackCase> {
     static std::unique_ptr<test::TestServer> server_;
 };
 
-std::unique_ptr<test::TestServer> PageCannotReachTheUsersFile::server_;
+std::unique_ptr<test::TestServer> WithServer::server_;
+
+class PageCannotReachTheUsersFile : public WithServer,
+                                    public testing::WithParamInterface<AttackCase> {};
 
 TEST_P(PageCannotReachTheUsersFile, TheUsersFileStaysAndTheDownloadGetsAFileOfItsOwn) {
     const AttackCase& c = GetParam();
@@ -161,6 +165,47 @@ INSTANTIATE_TEST_SUITE_P(
                     metadata.segments.push_back({3, (1ull << 40) - 8, (1ull << 40) - 1, 0, false});
                 });
             }}));
+
+// Names longer than the file system takes, with their companion files, by either transfer.
+struct LongNameCase {
+    const char* label;
+    std::string name;
+    std::string query;
+    std::string expected;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+class LongNames : public WithServer, public testing::WithParamInterface<LongNameCase> {};
+
+TEST_P(LongNames, AreShortenedSoThatTheDownloadCompletes) {
+    const LongNameCase& c = GetParam();
+    ManagerHarness manager;
+    const DownloadRecord record =
+        download(manager, server_->url("/long?size=3145728" + c.query), c.name);
+    EXPECT_EQ(record.status, DownloadStatus::Completed) << record.error.value_or("");
+    EXPECT_EQ(record.output_file, (manager.download_dir() / c.expected).string());
+    ASSERT_TRUE(fs::exists(record.output_file));
+    EXPECT_TRUE(test::read_file(record.output_file) == test::pattern_bytes(0, kServed));
+    EXPECT_FALSE(fs::exists(metadata_path_for(record.output_file)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongNames,
+    testing::Values(LongNameCase{"segmented", repeated("a", 250) + ".bin", "",
+                                 repeated("a", 238) + ".bin"},
+                    LongNameCase{"single, two-byte characters", repeated("\xc3\xa9", 125) + ".iso",
+                                 "&ranges=0", repeated("\xc3\xa9", 119) + ".iso"}));
 
 }  // namespace
 }  // namespace vadm
