@@ -105,6 +105,12 @@ rt::Task<Result<void>> download_single(const TransferRequest& request, const Pro
     if (auto flushed = co_await std::move(flush); !flushed) {
         co_return std::move(flushed).error();
     }
+    // Complete only when the file is there and whole: the size the server told, else all that
+    // was written.
+    auto verify = verify_output(request, file.value(), probe.size.value_or(downloaded));
+    if (auto verified = co_await std::move(verify); !verified) {
+        co_return std::move(verified).error();
+    }
     bar->finish_with_message("Download complete");
     request.send_event(job_event::JobDone{});
     console_line("Download complete: " + request.output_file);

@@ -389,6 +389,10 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     if (auto saved = co_await std::move(save); !saved) {
         co_return std::move(saved).error();
     }
+    auto verify = verify_output(request, output.file, file_size);
+    if (auto verified = co_await std::move(verify); !verified) {
+        co_return std::move(verified).error();
+    }
     shared->total_bar->finish_with_message("Download complete");
     request.send_event(job_event::JobDone{});
     console_line("Download complete: " + request.output_file);

@@ -28,7 +28,8 @@ namespace vadm {
 // the file get its full length; one task per unfinished segment runs, at most the effective
 // connection count at once. The first failed task (in start order) decides the result; the
 // others are then stopped and waited for, so that no task writes after the transfer has
-// ended. On success the metadata file is deleted. An empty file has a plan without segments.
+// ended. It succeeds only when the output path still names the file written, at its full
+// size; the metadata file is then deleted. An empty file has a plan without segments.
 //
 // Matching metadata beside an output file that had to be created afresh, or one whose length
 // is not the file size, describes bytes that are not there; it is replaced by a fresh plan. A

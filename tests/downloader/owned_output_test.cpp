@@ -262,5 +262,89 @@ TEST_F(OwnedOutputTest, AnEmptyFileCompletesAsAnEmptyFile) {
     }
 }
 
+// What another program does to the output once every byte has been written, while the
+// server still holds the reply open.
+struct MeddleCase {
+    const char* label;
+    std::function<void(const fs::path& output)> act;
+};
+
+void PrintTo(const MeddleCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+const MeddleCase kDeleted{"deleted", [](const fs::path& output) { fs::remove(output); }};
+const MeddleCase kTruncated{"truncated",
+                            [](const fs::path& output) { fs::resize_file(output, kMiB / 2); }};
+const MeddleCase kReplaced{"replaced by a file of the same size", [](const fs::path& output) {
+                               const fs::path other = output.string() + ".other";
+                               write_file(other, std::string(kMiB, 'r'));
+                               fs::rename(other, output);
+                           }};
+// A segmented download notices this earlier, when its metadata cannot be saved.
+const MeddleCase kFolderRemoved{
+    "its folder removed", [](const fs::path& output) { fs::remove_all(output.parent_path()); }};
+
+struct TransferCase {
+    const char* label;
+    const char* query;  // after the served file's own options
+    std::uint64_t connections;
+};
+
+class OutputMeddledWith : public OwnedOutputTest,
+                          public testing::WithParamInterface<std::tuple<TransferCase, MeddleCase>> {
+};
+
+TEST_P(OutputMeddledWith, TheDownloadFailsNamingThePathAndNothingClaimsItComplete) {
+    const auto& [transfer, meddle] = GetParam();
+    // The whole body at once, then the connection held open for a while before it closes:
+    // the body is delimited by the close, so the transfer ends only then.
+    const std::string target = "/meddled?size=" + std::to_string(kMiB) +
+                               "&length=omit&head_length=ok&stall=" + std::to_string(kMiB) +
+                               "&stall_secs=4" + transfer.query;
+    const fs::path folder = harness_.files() / "meddled";
+    fs::create_directories(folder);
+    const std::string output = (folder / "meddled.bin").string();
+    const DownloadJob job = make_job(server_.url(target), output, transfer.connections);
+    Config settings = one_mib_chunks();
+    settings.stall_timeout_secs = 20;
+    auto running = harness_.start(job, settings);
+    ASSERT_TRUE(eventually(
+        [&] { return fs::exists(output) && read_file(output) == pattern_bytes(0, kMiB); }, 20s));
+    ASSERT_FALSE(running->is_finished());
+    meddle.act(output);
+
+    const JobOutcome outcome = running->wait();
+    ASSERT_TRUE(outcome.failure()) << "the download was reported complete";
+    EXPECT_EQ(*outcome.failure(), "Failed to verify output file: " + output);
+    EXPECT_FALSE(outcome.finished());
+    ASSERT_TRUE(outcome.record);
+    EXPECT_EQ(outcome.record->status, DownloadStatus::Failed);
+    for (const auto& status : outcome.statuses()) {
+        EXPECT_THAT(status, Not(HasSubstr("completed")));
+    }
+}
+
+std::string meddle_name(const testing::TestParamInfo<std::tuple<TransferCase, MeddleCase>>& info) {
+    std::string name =
+        std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+    for (auto& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Single, OutputMeddledWith,
+                         testing::Combine(testing::Values(TransferCase{"single", "&ranges=0", 8}),
+                                          testing::Values(kDeleted, kTruncated, kReplaced,
+                                                          kFolderRemoved)),
+                         meddle_name);
+INSTANTIATE_TEST_SUITE_P(Segmented, OutputMeddledWith,
+                         testing::Combine(testing::Values(TransferCase{"segmented", "", 8}),
+                                          testing::Values(kDeleted, kTruncated, kReplaced)),
+                         meddle_name);
+
 }  // namespace
 }  // namespace vadm::test
