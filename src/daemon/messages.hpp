@@ -125,6 +125,10 @@ struct DownloadJob {
     std::string url;
     std::string output_file;
     RequestHeaders request_headers;
+    // The first run of a new record, whose output path was chosen where nothing existed: the
+    // output is created exclusively, so that a file that appeared there meanwhile is never
+    // taken over. A resumed record's job continues the file of its own.
+    bool new_output = false;
 };
 
 using CommandSender = rt::Sender<ManagerCommand>;

@@ -22,7 +22,9 @@ namespace vadm {
 // "stem (1).ext" to "stem (9999).ext" beside it for which neither exists, and after those the
 // current millisecond stamp in place of the number, untested. The stem is the name without its
 // last extension (".profile" is all stem; "download" when the name is missing or no valid
-// text); an empty or invalid extension is left out. Blocking: it asks the file system.
+// text); an empty or invalid extension is left out. A numbered name that would pass the length
+// an output's name may have (see requested_output_path) has its stem shortened to fit.
+// Blocking: it asks the file system.
 [[nodiscard]] std::filesystem::path unique_output_path(const std::filesystem::path& path);
 
 // The path a new download asks for, before names taken by others are looked at: a given
@@ -31,16 +33,20 @@ namespace vadm {
 // the URL (file_name_from_url) in the download folder. Control characters are dropped from
 // the given name and the folder first (a name left blank counts as none): a U+0000 would cut
 // the path short where the file system takes it, so that the existence checks and the job's
-// open could name another file than the record.
+// open could name another file than the record. A file name too long for the output and its
+// companion files (".vdm.json", ".vdm.json.tmp") to fit the file systems' 255 bytes is
+// shortened to 242 bytes: the stem is cut at a character boundary and the extension kept,
+// unless the extension alone would not fit, when the name is cut as a whole.
 [[nodiscard]] Result<std::filesystem::path> requested_output_path(
     std::string_view download_dir, std::string_view url,
     const std::optional<std::string>& output_name);
 
 // The path a new download gets: a path another unfinished download uses (`taken`, the output
-// files of the records that are neither completed nor cancelled) or a file without its resume
-// metadata is replaced by a numbered name as unique_output_path makes them, passing over the
-// numbered names in `taken` too; a file with its resume metadata is kept, so the new download
-// continues it. Blocking: it asks the file system.
+// files of the records that are neither completed nor cancelled), a path where anything exists
+// (a file with its resume metadata beside it too: only the record that made a file continues
+// it, never a new download) and a name ending in ".vdm.json" or ".vdm.json.tmp" (the engine's
+// companion names) are replaced by a numbered name as unique_output_path makes them, passing
+// over the numbered names in `taken` too. Blocking: it asks the file system.
 [[nodiscard]] std::filesystem::path choose_output_path(const std::filesystem::path& requested,
                                                        const std::vector<std::string>& taken);
 

@@ -145,7 +145,8 @@ rt::Task<void> start_new(ManagerState& state, const std::string& url, RequestHea
         co_await save_ignoring_failure(*guard);
     }
     co_await send_download_list(state);
-    spawn_download_job(state, DownloadJob{connections, id, url, output_file, std::move(headers)});
+    spawn_download_job(state,
+                       DownloadJob{connections, id, url, output_file, std::move(headers), true});
 }
 
 }  // namespace

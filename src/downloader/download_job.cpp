@@ -73,6 +73,8 @@ rt::Task<Result<void>> transfer_one_version(TransferRequest& request) {
         co_return result;
     }
     console_line("The file changed on the server during the download. Starting over...");
+    // The first pass made the output, which is this download's own from now on.
+    request.new_output = false;
     auto again = probe_and_transfer(request);
     co_return co_await std::move(again);
 }
@@ -184,7 +186,7 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
                 job.url, job.output_file, std::move(headers), std::move(clients).value(), requested,
                 settings.max_connections, saturating_mib(settings.chunk_size_mb),
                 settings.stall_timeout_secs, settings.retry_count, settings.retry_delay_secs,
-                std::move(channel.first), fence, options.bars, std::nullopt});
+                std::move(channel.first), fence, options.bars, job.new_output, std::nullopt});
             auto transfer = transfer_guarded(*request);
             result = co_await std::move(transfer);
             // Gone with the request: the job's own sender of the job-event queue.

@@ -25,13 +25,17 @@ rt::Task<Result<OutputFilePtr>> create_output(const TransferRequest& request) {
     if (!pass) {
         co_return stopped_error();
     }
-    auto create = rt::run_blocking([path = request.output_file]() -> Result<OutputFilePtr> {
-        auto file = platform::OutputFile::create_truncated(path);
-        if (!file) {
-            return std::move(file).error().context("Failed to create output file: " + path);
-        }
-        return std::make_shared<const platform::OutputFile>(std::move(file).value());
-    });
+    // A new download's file is made where nothing was; a file that appeared there meanwhile
+    // is not its own to empty.
+    auto create = rt::run_blocking(
+        [path = request.output_file, new_output = request.new_output]() -> Result<OutputFilePtr> {
+            auto file = new_output ? platform::OutputFile::create_new(path)
+                                   : platform::OutputFile::create_truncated(path);
+            if (!file) {
+                return std::move(file).error().context("Failed to create output file: " + path);
+            }
+            return std::make_shared<const platform::OutputFile>(std::move(file).value());
+        });
     co_return co_await std::move(create);
 }
 
@@ -100,6 +104,12 @@ rt::Task<Result<void>> download_single(const TransferRequest& request, const Pro
     auto flush = flush_output(request, file.value());
     if (auto flushed = co_await std::move(flush); !flushed) {
         co_return std::move(flushed).error();
+    }
+    // Complete only when the file is there and whole: the size the server told, else all that
+    // was written.
+    auto verify = verify_output(request, file.value(), probe.size.value_or(downloaded));
+    if (auto verified = co_await std::move(verify); !verified) {
+        co_return std::move(verified).error();
     }
     bar->finish_with_message("Download complete");
     request.send_event(job_event::JobDone{});

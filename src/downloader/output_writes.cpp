@@ -1,5 +1,6 @@
 #include "downloader/output_writes.hpp"
 
+#include <string>
 #include <utility>
 
 #include "runtime/blocking.hpp"
@@ -35,6 +36,32 @@ Result<void> write_output_now(const TransferRequest& request, const platform::Ou
         return stopped_error();
     }
     return file.write_at(offset, chunk);
+}
+
+rt::Task<Result<void>> verify_output(const TransferRequest& request, const OutputFilePtr& file,
+                                     std::uint64_t expected_size) {
+    auto verify = rt::run_blocking([path = request.output_file, file,
+                                    expected_size]() -> Result<void> {
+        const std::string context = "Failed to verify output file: " + path;
+        auto written = file->info();
+        if (!written) {
+            return std::move(written).error().context(context);
+        }
+        auto named = platform::file_info(path);
+        if (!named) {
+            return std::move(named).error().context(context);
+        }
+        if (!named->same_file(*written)) {
+            return Error("Another file has taken the place of the one written").context(context);
+        }
+        if (named->size != expected_size) {
+            return Error("It holds " + std::to_string(named->size) + " bytes instead of " +
+                         std::to_string(expected_size))
+                .context(context);
+        }
+        return {};
+    });
+    co_return co_await std::move(verify);
 }
 
 rt::Task<Result<void>> flush_output(const TransferRequest& request, const OutputFilePtr& file) {

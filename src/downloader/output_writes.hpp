@@ -34,4 +34,12 @@ using OutputFilePtr = std::shared_ptr<const platform::OutputFile>;
 [[nodiscard]] rt::Task<Result<void>> flush_output(const TransferRequest& request,
                                                   const OutputFilePtr& file);
 
+// Checks, before a transfer reports success, that the output path still names the file that
+// was written through `file` (another program may have deleted, moved or replaced it) and that
+// it holds `expected_size` bytes (it may have been cut). The error is "Failed to verify output
+// file: " + the path, over what differs.
+[[nodiscard]] rt::Task<Result<void>> verify_output(const TransferRequest& request,
+                                                   const OutputFilePtr& file,
+                                                   std::uint64_t expected_size);
+
 }  // namespace vadm

@@ -124,6 +124,23 @@ Result<std::optional<FileValidator>> optional_validator(const json& document) {
     return std::optional<FileValidator>(std::move(validator).value());
 }
 
+// Whether the segments split the file as a plan does: ids 0, 1, 2 ... in order, each segment
+// starting one byte after the one before, the first at byte 0 and the last ending at the
+// file's last byte. Progress counts are not looked at: one above its segment's length stands
+// for a complete segment.
+bool covers_file(const ResumeMetadata& metadata) {
+    std::uint64_t next = 0;
+    for (std::size_t i = 0; i < metadata.segments.size(); ++i) {
+        const ResumeSegment& segment = metadata.segments[i];
+        if (segment.id != i || segment.start != next || segment.end < segment.start ||
+            segment.end >= metadata.file_size) {
+            return false;
+        }
+        next = segment.end + 1;
+    }
+    return next == metadata.file_size;
+}
+
 Result<std::optional<ResumeMetadata>> load_now(const std::string& metadata_path,
                                                const std::string& url,
                                                const std::string& output_path,
@@ -161,6 +178,14 @@ Result<std::optional<ResumeMetadata>> load_now(const std::string& metadata_path,
         std::cout << "Existing metadata has too many segments. Starting fresh.\n" << std::flush;
         return std::optional<ResumeMetadata>();
     }
+    // Segments past the end would be written there, and bytes that no segment covers would
+    // never be fetched: such a file (edited by hand, or put there by any sender) is no plan of
+    // this download.
+    if (!covers_file(*metadata)) {
+        std::cout << "Existing metadata does not match this download. Starting fresh.\n"
+                  << std::flush;
+        return std::optional<ResumeMetadata>();
+    }
     return std::optional<ResumeMetadata>(std::move(metadata).value());
 }
 
@@ -193,7 +218,7 @@ const ResumeSegment* find_segment(const ResumeMetadata& metadata, std::uint64_t 
 
 std::string metadata_path_for(std::string_view output_path) {
     std::string path(output_path);
-    path += ".vdm.json";
+    path += kMetadataSuffix;
     return path;
 }
 
@@ -322,7 +347,7 @@ Result<void> write_resume_metadata_file(const std::string& metadata_path,
     if (!text) {
         return std::move(text).error();
     }
-    const std::string temporary = metadata_path + ".tmp";
+    const std::string temporary = metadata_path + std::string(kTemporarySuffix);
     auto failure = platform::replace_through_temporary(metadata_path, temporary, *text);
     if (!failure) {
         return {};

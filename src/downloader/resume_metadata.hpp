@@ -76,6 +76,11 @@ using SharedResumeMetadata = std::shared_ptr<rt::AsyncMutex<ResumeMetadata>>;
 [[nodiscard]] ResumeSegment* find_segment(ResumeMetadata& metadata, std::uint64_t id);
 [[nodiscard]] const ResumeSegment* find_segment(const ResumeMetadata& metadata, std::uint64_t id);
 
+// The names of a download's companion files: the metadata path is the output path with the
+// first appended, and a save writes through the metadata path with the second appended.
+inline constexpr std::string_view kMetadataSuffix = ".vdm.json";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // The output path's text with ".vdm.json" appended.
 [[nodiscard]] std::string metadata_path_for(std::string_view output_path);
 
@@ -94,11 +99,12 @@ using SharedResumeMetadata = std::shared_ptr<rt::AsyncMutex<ResumeMetadata>>;
 
 // The metadata of a download about to start its segmented transfer: the file's content when
 // its url, output_file and file_size equal the given ones and its validator matches the
-// probe's (stored_validator_matches); nothing when there is no file, or
-// when it belongs to another download (after the line "Existing metadata does not match this
-// download. Starting fresh." on standard output) or holds more than kMaxPlanSegments segments
-// (after "Existing metadata has too many segments. Starting fresh."). File work runs on the
-// blocking pool.
+// probe's (stored_validator_matches); nothing when there is no file, or when it belongs to
+// another download or its segments do not split the file as a plan does (ids 0, 1, 2 ... in
+// order, contiguous from byte 0 to file_size - 1), after the line "Existing metadata does not
+// match this download. Starting fresh." on standard output, or when it holds more than
+// kMaxPlanSegments segments (after "Existing metadata has too many segments. Starting
+// fresh."). File work runs on the blocking pool.
 [[nodiscard]] rt::Task<Result<std::optional<ResumeMetadata>>> load_resume_metadata(
     std::string metadata_path, std::string url, std::string output_path, std::uint64_t file_size,
     std::optional<FileValidator> validator = std::nullopt);

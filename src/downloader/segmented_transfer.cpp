@@ -35,23 +35,68 @@ const char* const kTotalTemplate =
 const char* const kSegmentTemplate =
     "Chunk {msg}: [{bar:30.magenta/blue}] {bytes}/{total_bytes} {bytes_per_sec}";
 
-// Opens or creates the output file and gives it its full length; true when it was created.
-rt::Task<Result<bool>> prepare_output(const TransferRequest& request, std::uint64_t file_size) {
+// The output file as the transfer found or made it.
+struct PreparedOutput {
+    OutputFilePtr file;
+    bool created = false;      // by this run
+    std::uint64_t length = 0;  // when it was opened
+};
+
+// Opens the output file, or creates it when it is missing, without changing it: its length is
+// set only once the plan stands. A new download's output is created exclusively, so that a file
+// that appeared at its path is never taken over.
+rt::Task<Result<PreparedOutput>> prepare_output(const TransferRequest& request) {
     auto pass = request.fence->enter();
     if (!pass) {
         co_return stopped_error();
     }
-    auto prepare = rt::run_blocking([path = request.output_file, file_size]() -> Result<bool> {
-        auto file = platform::OutputFile::open_or_create(path);
+    auto prepare = rt::run_blocking([path = request.output_file,
+                                     new_output = request.new_output]() -> Result<PreparedOutput> {
+        const std::string context = "Failed to open/create output file: " + path;
+        auto file = new_output ? platform::OutputFile::create_new(path)
+                               : platform::OutputFile::open_or_create(path);
         if (!file) {
-            return std::move(file).error().context("Failed to open/create output file: " + path);
+            return std::move(file).error().context(context);
         }
-        if (auto sized = file->set_length(file_size); !sized) {
-            return std::move(sized).error().context("Failed to set output file size: " + path);
+        auto info = file->info();
+        if (!info) {
+            return std::move(info).error().context(context);
         }
-        return file->created();
+        const bool created = file->created();
+        return PreparedOutput{std::make_shared<const platform::OutputFile>(std::move(file).value()),
+                              created, info->size};
     });
     co_return co_await std::move(prepare);
+}
+
+rt::Task<Result<void>> set_output_length(const TransferRequest& request, const OutputFilePtr& file,
+                                         std::uint64_t length) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        co_return stopped_error();
+    }
+    auto set = rt::run_blocking([path = request.output_file, file, length]() -> Result<void> {
+        return file->set_length(length).context("Failed to set output file size: " + path);
+    });
+    co_return co_await std::move(set);
+}
+
+// Removes the output that this run created, while its path still names it: a download that
+// fails before its first plan is saved leaves nothing behind.
+rt::Task<void> remove_created_output(const TransferRequest& request, const OutputFilePtr& file) {
+    auto pass = request.fence->enter();
+    if (!pass) {
+        co_return;
+    }
+    auto remove = rt::run_blocking([path = request.output_file, file] {
+        auto written = file->info();
+        auto named = platform::file_info(path);
+        if (written && named && named->same_file(*written)) {
+            std::error_code error;
+            std::filesystem::remove(path, error);
+        }
+    });
+    co_await std::move(remove);
 }
 
 rt::Task<Result<void>> save_fenced(const TransferRequest& request, ResumeFile& resume) {
@@ -210,12 +255,13 @@ Result<std::vector<ResumeSegment>> plan_segments(std::uint64_t file_size,
 }
 
 rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::uint64_t file_size) {
-    auto prepare = prepare_output(request, file_size);
-    Result<bool> prepared = co_await std::move(prepare);
+    auto prepare = prepare_output(request);
+    Result<PreparedOutput> prepared = co_await std::move(prepare);
     if (!prepared) {
         co_return std::move(prepared).error();
     }
-    const bool created_afresh = prepared.value();
+    const PreparedOutput output = std::move(prepared).value();
+    const bool created_afresh = output.created;
 
     const std::uint64_t connections =
         effective_connections(file_size, request.requested_connections, request.max_connections);
@@ -237,16 +283,27 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
             co_return std::move(found).error();
         }
         loaded = std::move(found).value();
+        // Every plan gives the file its full length before any byte arrives: a file of another
+        // length (cut by another program since) cannot hold the bytes the metadata counts.
+        if (loaded && output.length != file_size) {
+            console_line("Existing metadata does not match this download. Starting fresh.");
+            loaded.reset();
+        }
     }
 
     const bool fresh_plan = !loaded;
     if (fresh_plan) {
-        auto plan = plan_segments(file_size, request.chunk_size_bytes);
-        if (!plan) {
-            co_return std::move(plan).error();
+        // An empty file has nothing to fetch: its plan has no segments.
+        std::vector<ResumeSegment> plan;
+        if (file_size > 0) {
+            auto planned = plan_segments(file_size, request.chunk_size_bytes);
+            if (!planned) {
+                co_return std::move(planned).error();
+            }
+            plan = std::move(planned).value();
         }
         loaded = ResumeMetadata{request.url, request.output_file, file_size,
-                                request.chunk_size_bytes, std::move(plan).value()};
+                                request.chunk_size_bytes, std::move(plan)};
     }
     const std::uint64_t resumed = resumed_bytes(*loaded);
     const std::size_t segment_count = loaded->segments.size();
@@ -258,8 +315,17 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     if (fresh_plan) {
         auto save = save_fenced(request, *resume);
         if (auto saved = co_await std::move(save); !saved) {
+            if (created_afresh) {
+                auto remove = remove_created_output(request, output.file);
+                co_await std::move(remove);
+            }
             co_return std::move(saved).error();
         }
+    }
+    // Only now that the plan stands does the file get its length.
+    auto size = set_output_length(request, output.file, file_size);
+    if (auto sized = co_await std::move(size); !sized) {
+        co_return std::move(sized).error();
     }
 
     console_line(std::string("Resume metadata: ") +
@@ -268,13 +334,7 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     request.send_event(job_event::BytesProgress{resumed, file_size, 0.0});
 
     // From here on every save syncs the output before it writes the metadata.
-    auto open_syncs = open_existing_output(request.output_file);
-    auto for_syncs = co_await std::move(open_syncs);
-    if (!for_syncs) {
-        co_return std::move(for_syncs).error().context("Failed to open output file: " +
-                                                       request.output_file);
-    }
-    resume->sync_before_saves(std::move(for_syncs).value());
+    resume->sync_before_saves(output.file);
 
     auto bars = request.bars ? request.bars : ProgressGroup::on_stderr();
     auto shared = std::make_shared<SegmentShared>();
@@ -345,6 +405,10 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     auto save = save_fenced(request, *resume);
     if (auto saved = co_await std::move(save); !saved) {
         co_return std::move(saved).error();
+    }
+    auto verify = verify_output(request, output.file, file_size);
+    if (auto verified = co_await std::move(verify); !verified) {
+        co_return std::move(verified).error();
     }
     shared->total_bar->finish_with_message("Download complete");
     request.send_event(job_event::JobDone{});

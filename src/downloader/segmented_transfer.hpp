@@ -23,13 +23,17 @@ namespace vadm {
 
 // Fetches a file of known size from a server with byte ranges over several connections,
 // keeping resume metadata beside the output file so that an interrupted download continues
-// where it stopped. The output file gets its full length first; one task per unfinished
-// segment runs, at most the effective connection count at once. The first failed task (in
-// start order) decides the result; the others are then stopped and waited for, so that no
-// task writes after the transfer has ended. On success the metadata file is deleted.
+// where it stopped. The output is opened unchanged (a new download's created exclusively),
+// the metadata loaded and checked, and only once the plan stands (saved, when it is new) does
+// the file get its full length; one task per unfinished segment runs, at most the effective
+// connection count at once. The first failed task (in start order) decides the result; the
+// others are then stopped and waited for, so that no task writes after the transfer has
+// ended. It succeeds only when the output path still names the file written, at its full
+// size; the metadata file is then deleted. An empty file has a plan without segments.
 //
-// Matching metadata beside an output file that had to be created afresh describes bytes that
-// are not there; it is replaced by a fresh plan.
+// Matching metadata beside an output file that had to be created afresh, or one whose length
+// is not the file size, describes bytes that are not there; it is replaced by a fresh plan. A
+// first plan that cannot be saved removes the output this run created.
 //
 // Where the probe saw a validator (request.validator), every segment reply must carry it: the
 // first reply of another version stops every segment task at once, and the transfer ends with

@@ -35,6 +35,8 @@ struct TransferRequest {
     std::shared_ptr<rt::AbortFence> fence = std::make_shared<rt::AbortFence>();
     // The terminal bars of the transfer (drawn only on a terminal).
     std::shared_ptr<ProgressGroup> bars;
+    // The output must not exist yet and is created exclusively (DownloadJob::new_output).
+    bool new_output = false;
     // The version of the file the probe saw; every segment reply must be of it.
     std::optional<FileValidator> validator;
 

@@ -28,6 +28,12 @@ UniqueFd open_fd(const std::string& path, int flags, int& error) {
     return UniqueFd(fd);
 }
 
+FileInfo info_of(const struct stat& status) {
+    return FileInfo{static_cast<std::uint64_t>(status.st_dev),
+                    static_cast<std::uint64_t>(status.st_ino),
+                    static_cast<std::uint64_t>(status.st_size)};
+}
+
 Result<UniqueFd> open_fd(const std::string& path, int flags) {
     int error = 0;
     UniqueFd fd = open_fd(path, flags, error);
@@ -41,6 +47,14 @@ Result<UniqueFd> open_fd(const std::string& path, int flags) {
 
 Result<OutputFile> OutputFile::create_truncated(const std::string& path) {
     auto fd = open_fd(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) {
+        return std::move(fd).error();
+    }
+    return OutputFile(std::move(fd).value(), true);
+}
+
+Result<OutputFile> OutputFile::create_new(const std::string& path) {
+    auto fd = open_fd(path, O_WRONLY | O_CREAT | O_EXCL);
     if (!fd) {
         return std::move(fd).error();
     }
@@ -76,6 +90,25 @@ Result<OutputFile> OutputFile::open_existing(const std::string& path) {
         return std::move(fd).error();
     }
     return OutputFile(std::move(fd).value(), false);
+}
+
+Result<FileInfo> OutputFile::info() const {
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) != 0) {
+        return Error::from_errno(errno);
+    }
+    return info_of(status);
+}
+
+Result<FileInfo> file_info(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return Error::from_errno(EINVAL);
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return Error::from_errno(errno);
+    }
+    return info_of(status);
 }
 
 Result<void> OutputFile::set_length(std::uint64_t length) const {

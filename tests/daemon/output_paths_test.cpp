@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "platform/text_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vadm {
@@ -55,8 +56,12 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"mailto:someone@example.com", "someone@example.com"},
                     NameCase{"data:text/plain,hello", "plain,hello"},
                     // Control characters come out escaped, opaque paths included.
-                    NameCase{"https://example.com/a\x01" "b\x7f.txt", "a%01b%7F.txt"},
-                    NameCase{"foo:a\x02" "b", "a%02b"}));
+                    NameCase{"https://example.com/a\x01"
+                             "b\x7f.txt",
+                             "a%01b%7F.txt"},
+                    NameCase{"foo:a\x02"
+                             "b",
+                             "a%02b"}));
 
 TEST(FileNameFromUrlErrors, TextThatIsNoUrlIsInvalidOverTheParsersError) {
     for (const char* text :
@@ -167,8 +172,7 @@ TEST(RequestedOutputPath, GivenNamesAndNamesFromTheUrl) {
         {"kept.bin", "no url at all", "/dl/VaDM/kept.bin"},
         // Control characters are dropped from a given name, from any sender; a U+0000 would
         // otherwise cut the name short where the file system takes it.
-        {std::string("thesis.docx\0", 12), "https://example.com/other.bin",
-         "/dl/VaDM/thesis.docx"},
+        {std::string("thesis.docx\0", 12), "https://example.com/other.bin", "/dl/VaDM/thesis.docx"},
         {"/tmp/else\x01where/set\tup.exe\x7f", "https://example.com/other.bin",
          "/tmp/elsewhere/setup.exe"},
         {"\x02 sub/setup.exe\n", "https://example.com/other.bin", "sub/setup.exe"},
@@ -180,28 +184,31 @@ TEST(RequestedOutputPath, GivenNamesAndNamesFromTheUrl) {
         EXPECT_EQ(path.value(), c.expected) << c.output_name.value_or("<none>");
     }
     // So is the download folder's: the file the checks look at is the file that is opened.
-    EXPECT_EQ(requested_output_path(std::string("/dl/Va\0DM\t", 10), "https://e.com/a.bin",
-                                    std::nullopt)
-                  .value(),
-              "/dl/VaDM/a.bin");
+    EXPECT_EQ(
+        requested_output_path(std::string("/dl/Va\0DM\t", 10), "https://e.com/a.bin", std::nullopt)
+            .value(),
+        "/dl/VaDM/a.bin");
     const auto invalid = requested_output_path("/dl/VaDM", "no url at all", "  ");
     ASSERT_FALSE(invalid.ok());
     EXPECT_EQ(invalid.error().message(), "Invalid URL");
 }
 
-TEST_F(OutputFolder, ChoosingKeepsFreeAndResumablePathsAndNumbersTakenOnes) {
+TEST_F(OutputFolder, ChoosingKeepsFreePathsAndNumbersTakenOnes) {
     touch("partial.iso");
     touch("partial.iso.vdm.json");
     touch("finished.iso");
+    fs::create_symlink(at("nowhere"), at("link.iso"));
     const std::vector<std::string> unfinished = {path_text(at("running.iso"))};
 
     EXPECT_EQ(choose_output_path(at("new.iso"), unfinished), at("new.iso"));
     // Another unfinished download uses the name, though no file is there yet.
     EXPECT_EQ(choose_output_path(at("running.iso"), unfinished), at("running (1).iso"));
-    // A file with its resume metadata is continued.
-    EXPECT_EQ(choose_output_path(at("partial.iso"), unfinished), at("partial.iso"));
-    // A file without it is someone else's.
+    // A file is someone else's, with its resume metadata beside it or without: a new download
+    // never continues it.
+    EXPECT_EQ(choose_output_path(at("partial.iso"), unfinished), at("partial (1).iso"));
     EXPECT_EQ(choose_output_path(at("finished.iso"), unfinished), at("finished (1).iso"));
+    // So is a link, even one that leads nowhere.
+    EXPECT_EQ(choose_output_path(at("link.iso"), unfinished), at("link (1).iso"));
     // The numbered names that other unfinished downloads use are passed over as well, even
     // before their jobs have created the files.
     const std::vector<std::string> numbered_taken = {path_text(at("running.iso")),
@@ -211,6 +218,97 @@ TEST_F(OutputFolder, ChoosingKeepsFreeAndResumablePathsAndNumbersTakenOnes) {
     const std::vector<std::string> partial_taken = {path_text(at("partial.iso"))};
     EXPECT_EQ(choose_output_path(at("partial.iso"), partial_taken), at("partial (1).iso"));
 }
+
+// Names as a sender gives them, and the name the download gets; every result leaves room for
+// the companion files beside it.
+struct ChosenNameCase {
+    const char* label;
+    std::string given;
+    std::vector<std::string> existing;  // files already in the folder
+    std::string expected;
+};
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+const std::string kE2 = "\xc3\xa9";          // é, 2 bytes
+const std::string kE3 = "\xe2\x82\xac";      // €, 3 bytes
+const std::string kE4 = "\xf0\x9f\x98\x80";  // 😀, 4 bytes
+
+class ChosenNames : public OutputFolder, public testing::WithParamInterface<ChosenNameCase> {};
+
+TEST_P(ChosenNames, FitTheFileSystemAndNeverStandForACompanionFile) {
+    const ChosenNameCase& c = GetParam();
+    for (const auto& name : c.existing) {
+        touch(name);
+    }
+    const auto requested =
+        requested_output_path(dir_.path().string(), "https://example.com/x.bin", c.given);
+    ASSERT_TRUE(requested.ok());
+    const fs::path chosen = choose_output_path(requested.value(), {});
+    EXPECT_EQ(chosen, at(c.expected)) << c.label;
+    const std::string name = chosen.filename().string();
+    EXPECT_TRUE(platform::is_valid_utf8(name)) << c.label;
+    // The file system takes the output and its longest companion name.
+    EXPECT_NO_THROW(test::write_file(chosen.string() + ".vdm.json.tmp", "")) << c.label;
+}
+
+void PrintTo(const ChosenNameCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChosenNames,
+    testing::Values(
+        ChosenNameCase{"metadata name", "report.odt.vdm.json", {}, "report.odt.vdm (1).json"},
+        ChosenNameCase{
+            "temporary metadata name", "a.bin.vdm.json.tmp", {}, "a.bin.vdm.json (1).tmp"},
+        ChosenNameCase{
+            "metadata name taken once", "r.vdm.json", {"r.vdm (1).json"}, "r.vdm (2).json"},
+        ChosenNameCase{
+            "longest name kept", repeated("b", 238) + ".bin", {}, repeated("b", 238) + ".bin"},
+        ChosenNameCase{
+            "one byte too long", repeated("c", 239) + ".bin", {}, repeated("c", 238) + ".bin"},
+        ChosenNameCase{"long name", repeated("a", 250) + ".bin", {}, repeated("a", 238) + ".bin"},
+        ChosenNameCase{
+            "two-byte characters", repeated(kE2, 125) + ".iso", {}, repeated(kE2, 119) + ".iso"},
+        ChosenNameCase{"three-byte characters cut at a boundary",
+                       repeated(kE3, 90) + ".txt",
+                       {},
+                       repeated(kE3, 79) + ".txt"},
+        ChosenNameCase{"four-byte characters cut at a boundary",
+                       repeated(kE4, 70) + ".png",
+                       {},
+                       repeated(kE4, 59) + ".png"},
+        ChosenNameCase{"an extension too long to keep",
+                       "a." + repeated("x", 300),
+                       {},
+                       "a." + repeated("x", 240)},
+        ChosenNameCase{"a long extension of characters",
+                       "a." + repeated(kE2, 150),
+                       {},
+                       "a." + repeated(kE2, 120)},
+        ChosenNameCase{"numbered long name",
+                       repeated("d", 250) + ".bin",
+                       {repeated("d", 238) + ".bin"},
+                       repeated("d", 234) + " (1).bin"},
+        ChosenNameCase{"numbered past taken numbers",
+                       repeated("d", 250) + ".bin",
+                       {repeated("d", 238) + ".bin", repeated("d", 234) + " (1).bin"},
+                       repeated("d", 234) + " (2).bin"},
+        ChosenNameCase{"numbered characters",
+                       repeated(kE2, 125) + ".iso",
+                       {repeated(kE2, 119) + ".iso"},
+                       repeated(kE2, 117) + " (1).iso"},
+        ChosenNameCase{"numbered with an extension too long to keep",
+                       "a." + repeated("x", 300),
+                       {"a." + repeated("x", 240)},
+                       "a." + repeated("x", 236) + " (1)"}));
 
 TEST(PathText, InvalidBytesAreReplaced) {
     EXPECT_EQ(path_text("/a/b\xff.txt"), "/a/b\xef\xbf\xbd.txt");

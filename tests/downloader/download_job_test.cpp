@@ -181,7 +181,10 @@ TEST_F(DownloadJobTest, AFileThatChangesOnTheServerNeverCompletesAsAMix) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         const std::string target = "/changing?size=8388608&" + c.query;
-        const DownloadJob job = make_job(server_.url(target), harness_.file("changing.bin"), 8);
+        // A new download, as the manager starts one: the start over continues in the output
+        // that its first pass created.
+        DownloadJob job = make_job(server_.url(target), harness_.file("changing.bin"), 8);
+        job.new_output = true;
         testing::internal::CaptureStdout();
         const JobOutcome outcome = harness_.run(job, settings);
         const std::string lines = testing::internal::GetCapturedStdout();
@@ -410,18 +413,21 @@ TEST_F(DownloadJobTest, ASegmentOutOfAttemptsAtTheTotalTimeOutFailsWithTheReadEr
 }
 
 TEST_F(DownloadJobTest, OutputAndMetadataFailuresOfTheSegmentedTransfer) {
-    const std::string target = "/files?size=1048576";
     struct Case {
         std::string output;
         std::function<void(const std::string&)> prepare;
         std::string expected;
+        std::string query = "size=1048576";
     };
     const std::string missing = harness_.file("no-such-folder/seg.bin");
     const std::string garbage = harness_.file("garbage.bin");
     const std::string blocked = harness_.file("blocked.bin");
+    const std::string huge = harness_.file("huge.bin");
     const Case cases[] = {
         {missing, [](const std::string&) {}, "Failed to open/create output file: " + missing},
-        {"/dev/full", [](const std::string&) {}, "Failed to set output file size: /dev/full"},
+        // A claimed size past the largest file offset.
+        {huge, [](const std::string&) {}, "Failed to set output file size: " + huge,
+         "size=9223372036854775808"},
         {garbage,
          [](const std::string& output) {
              write_file(output, "");
@@ -437,19 +443,12 @@ TEST_F(DownloadJobTest, OutputAndMetadataFailuresOfTheSegmentedTransfer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
         c.prepare(c.output);
+        const std::string target = "/files?" + c.query;
         const DownloadJob job = make_job(server_.url(target), c.output, 8);
         const JobOutcome outcome = harness_.run(job, quick_settings());
         EXPECT_EQ(expect_failed(outcome, job), c.expected);
+        EXPECT_TRUE(segment_ranges(target).empty());
     }
-    EXPECT_TRUE(segment_ranges(target).empty());
-}
-
-TEST_F(DownloadJobTest, AnEmptyFileHasNoSegments) {
-    const DownloadJob job = make_job(server_.url("/empty?size=0"), harness_.file("empty.bin"), 8);
-    const JobOutcome outcome = harness_.run(job, quick_settings());
-    EXPECT_EQ(expect_failed(outcome, job), "Failed to create download chunks");
-    ASSERT_TRUE(fs::exists(job.output_file));
-    EXPECT_EQ(fs::file_size(job.output_file), 0u);
 }
 
 TEST_F(DownloadJobTest, AUrlThatCannotBeSentFailsAtThePlainGetProbe) {

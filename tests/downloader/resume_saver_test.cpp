@@ -51,6 +51,7 @@ TEST(ResumeSaverTest, ItsTaskKeepsTheSaverAndItsFileUntilItEnds) {
                                                           std::nullopt,
                                                           std::make_shared<rt::AbortFence>(),
                                                           nullptr,
+                                                          false,
                                                           std::nullopt});
     auto metadata = std::make_shared<rt::AsyncMutex<ResumeMetadata>>(
         ResumeMetadata{request->url, output, 10, 1024 * 1024, {ResumeSegment{0, 0, 9, 4, false}}});

@@ -14,6 +14,8 @@ The reply is chosen by the query string of each request (all parameters optional
 percent-escape in a value stands for that one byte on the wire, so that a test can send bytes
 that are no UTF-8):
   size=N             body length (default 1024); body byte i is i % 251
+  body=TEXT          the body is these bytes instead (their count is the size), for a reply
+                     whose content a test crafts
   delay_ms=N         wait before answering
   redirect=LOC       answer redirect_status (default 302) with Location LOC ("self": same path)
   head=ok|drop|NNN   HEAD: answer normally, close without a reply, or answer status NNN
@@ -299,7 +301,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.simple(int(mode))
                 return
 
-        size = int(p.get("size", "1024"))
+        self.body = p["body"].encode("latin-1") if "body" in p else None
+        size = len(self.body) if self.body is not None else int(p.get("size", "1024"))
         ranges = p.get("ranges", "1") == "1"
         wanted = self.parse_range(self.headers.get("Range"), size) if ranges else None
         if not Versions.if_range_holds(p, version, self.headers.get("If-Range")):
@@ -370,7 +373,9 @@ class Handler(BaseHTTPRequestHandler):
         sent = 0
         while sent < limit:
             n = min(piece, limit - sent)
-            if not self.send_all(content(first + sent, n)):
+            at = first + sent
+            data = content(at, n) if self.body is None else self.body[at:at + n]
+            if not self.send_all(data):
                 return
             sent += n
             if piece_delay and sent < limit:
