@@ -408,6 +408,10 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     }
     auto verify = verify_output(request, output.file, file_size);
     if (auto verified = co_await std::move(verify); !verified) {
+        // The metadata counts every byte as written, but whatever is at the path now does not
+        // hold them: a resume must fetch the file afresh instead of trusting those counts.
+        auto forget = remove_metadata(request, metadata_path);
+        (void)co_await std::move(forget);
         co_return std::move(verified).error();
     }
     shared->total_bar->finish_with_message("Download complete");

@@ -323,6 +323,12 @@ TEST_P(OutputMeddledWith, TheDownloadFailsNamingThePathAndNothingClaimsItComplet
     for (const auto& status : outcome.statuses()) {
         EXPECT_THAT(status, Not(HasSubstr("completed")));
     }
+
+    // Resumed, the download fetches the file again instead of counting what is there now.
+    fs::create_directories(folder);
+    const JobOutcome resumed = harness_.run(job, settings);
+    ASSERT_TRUE(resumed.finished()) << resumed.failure().value_or("");
+    EXPECT_TRUE(read_file(output) == pattern_bytes(0, kMiB)) << "the resumed file is not whole";
 }
 
 std::string meddle_name(const testing::TestParamInfo<std::tuple<TransferCase, MeddleCase>>& info) {
