@@ -21,6 +21,7 @@
 #include <variant>
 
 #include "browser_integration/browser_http.hpp"
+#include "browser_integration/request_body.hpp"
 #include "runtime/blocking.hpp"
 
 namespace vadm {
@@ -59,7 +60,7 @@ bool is_message_fault(const beast::error_code& ec) {
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-bool expects_continue(const http::request<http::string_body>& request) {
+bool expects_continue(const http::request<RequestBody>& request) {
     return beast::iequals(request[http::field::expect], "100-continue");
 }
 
@@ -85,7 +86,7 @@ rt::Task<void> linger_and_close(beast::tcp_stream& stream, ConnectionSlot& slot)
 // of each piece; the error of the read that failed, or none once the parser is done with
 // what it reads (the head, or the whole request).
 rt::Task<beast::error_code> read_pieces(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                        http::request_parser<http::string_body>& parser,
+                                        http::request_parser<RequestBody>& parser,
                                         ConnectionSlot& slot, bool head_only) {
     while (head_only ? !parser.is_header_done() : !parser.is_done()) {
         auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
@@ -98,13 +99,13 @@ rt::Task<beast::error_code> read_pieces(beast::tcp_stream& stream, beast::flat_b
 }
 
 rt::Task<std::variant<BrowserDownloadRequest, Rejection>> read_request_body(
-    const std::string& body, const ConnectionSettings& settings) {
+    std::string_view body, const ConnectionSettings& settings) {
     if (body.size() <= read_at_once_limit) {
         co_return extract_browser_request(body);
     }
     // A long body takes a while (some 30 ms for 2 MiB of small values): the endpoint's body
     // reader reads it, so that the runtime's workers go on serving the others.
-    auto read_body = [&body] { return extract_browser_request(body); };
+    auto read_body = [body] { return extract_browser_request(body); };
     auto reading = rt::run_blocking_on(settings.body_reader, std::move(read_body));
     co_return co_await std::move(reading);
 }
@@ -113,7 +114,7 @@ rt::Task<std::variant<BrowserDownloadRequest, Rejection>> read_request_body(
 // while the body was being read: there is nobody left to answer.
 rt::Task<std::optional<Exchange>> answer_download(beast::tcp_stream& stream,
                                                   beast::flat_buffer& buffer,
-                                                  http::request_parser<http::string_body>& parser,
+                                                  http::request_parser<RequestBody>& parser,
                                                   BrowserRoute route, const CommandSender& commands,
                                                   const ConnectionSettings& settings,
                                                   ConnectionSlot& slot) {
@@ -167,7 +168,7 @@ rt::Task<std::optional<Exchange>> answer_download(beast::tcp_stream& stream,
 }
 
 rt::Task<std::optional<Exchange>> answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                         http::request_parser<http::string_body>& parser,
+                                         http::request_parser<RequestBody>& parser,
                                          const CommandSender& commands,
                                          const ConnectionSettings& settings, ConnectionSlot& slot) {
     const auto& request = parser.get();
@@ -239,7 +240,7 @@ rt::Task<void> serve_requests(beast::tcp_stream& stream, const CommandSender& co
                               const ConnectionSettings& settings, ConnectionSlot& slot) {
     beast::flat_buffer buffer;
     for (;;) {
-        http::request_parser<http::string_body> parser;
+        http::request_parser<RequestBody> parser;
         // The body limit is applied once the route is known: a request that is turned away
         // for its Content-Type is turned away for that whatever its length.
         parser.body_limit(boost::none);
