@@ -11,8 +11,21 @@ of its own, then runs one of:
            the time of GET /health, and whether a download started meanwhile completes
   prompts  300 POST /prompt-download carrying a 1 MiB cookie each; resident memory before,
            right after and a few seconds after
+  slow     200 connections that each send a request head with Content-Length: 2000000 and
+           then one body byte every 3 s, reopened whenever the program closes them; the
+           answer time of an ordinary hand-over every 4 s meanwhile (SLOW_SECONDS, 60)
+  large    24 clients that keep sending valid 2 MiB bodies ({"junk":[0,0,...]}, a million
+           zeros); the answer time of an ordinary hand-over every second meanwhile
+           (LARGE_SECONDS, 30), and resident memory before and at its peak
+  repeats  one 2 MiB body of a 1 MiB key and then an object repeating "a":0, and one of 63
+           nested arrays around an object of 349,503 repeats of "k":0, each on a fresh
+           program: the time to its answer, the peak resident memory above the start and the
+           slowest GET /health meanwhile (a program past REPEATS_MAX_MIB, 6144, is ended)
 
-  bench/endpoint_pressure.py bombs|wide|idle|prompts|all
+  bench/endpoint_pressure.py bombs|wide|idle|prompts|slow|large|repeats|all
+
+Each mode starts the program afresh. Compare two builds by running a mode once with each,
+  VADM_PROGRAM=/path/to/other/vadm bench/endpoint_pressure.py slow
 
 It binds the endpoint's fixed port 47891: run it inside a private network namespace, e.g.
   unshare -n sh -c 'ip link set lo up && bench/endpoint_pressure.py all'
@@ -239,13 +252,210 @@ def prompts():
         program.close()
 
 
+def percentile_line(seconds):
+    """Median and range of answer times, in milliseconds."""
+    if not seconds:
+        return "none answered"
+    ordered = sorted(seconds)
+    median = ordered[len(ordered) // 2]
+    return (f"median {median * 1000:.0f} ms, range {ordered[0] * 1000:.0f}-"
+            f"{ordered[-1] * 1000:.0f} ms")
+
+
+def hand_overs(every, until, results):
+    """Ordinary hand-overs every `every` seconds until `until` (monotonic), as (status, s)."""
+    n = 0
+    while time.monotonic() < until:
+        started = time.monotonic()
+        body = json.dumps({"url": f"http://127.0.0.1:9/hand-over-{n}.bin"}).encode()
+        results.append(post("/download", body, timeout=every * 4 + 10))
+        n += 1
+        time.sleep(max(0.0, every - (time.monotonic() - started)))
+
+
+class SlowSender:
+    """One connection that sends a head and then a body byte every `pause` seconds."""
+    HEAD = (b"POST /download HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            b"Content-Type: application/json\r\nContent-Length: 2000000\r\n\r\n")
+
+    def __init__(self, pause):
+        self.pause = pause
+        self.sock = None
+        self.opened = 0.0
+        self.last = 0.0
+        self.lifetimes = []
+
+    def open(self, now):
+        try:
+            self.sock = socket.create_connection(("127.0.0.1", PORT), timeout=1)
+            self.sock.sendall(self.HEAD + b"{")
+            self.sock.setblocking(False)
+            self.opened = self.last = now
+        except OSError:
+            self.sock = None
+
+    def closed_by_peer(self):
+        try:
+            return self.sock.recv(4096) == b""
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
+
+    def tick(self, now):
+        if self.sock is None:
+            self.open(now)
+            return
+        if self.closed_by_peer():
+            self.close(now)
+            return
+        if now - self.last >= self.pause:
+            try:
+                self.sock.send(b" ")
+                self.last = now
+            except OSError:
+                self.close(now)
+
+    def close(self, now):
+        if self.sock is not None:
+            self.lifetimes.append(now - self.opened)
+            self.sock.close()
+            self.sock = None
+
+
+def slow():
+    seconds = float(os.environ.get("SLOW_SECONDS", "60"))
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+    program = Program()
+    senders = [SlowSender(3.0) for _ in range(200)]
+    stop = threading.Event()
+
+    def drive():
+        while not stop.is_set():
+            now = time.monotonic()
+            for sender in senders:
+                sender.tick(now)
+            time.sleep(0.05)
+
+    driver = threading.Thread(target=drive)
+    try:
+        driver.start()
+        time.sleep(5.0)  # every slow connection is open before the first hand-over
+        results = []
+        hand_overs(4.0, time.monotonic() + seconds, results)
+        stop.set()
+        driver.join()
+        now = time.monotonic()
+        for sender in senders:
+            sender.close(now)
+        lifetimes = sorted(t for s in senders for t in s.lifetimes)
+        ok = [t for status, t in results if status == 200]
+        print(f"slow: 200 slow senders, {len(results)} hand-overs: {len(ok)} answered 200, "
+              f"{percentile_line(ok)}; others {sorted(st for st, _ in results if st != 200)}")
+        print(f"slow: {len(lifetimes)} slow connections ended, lifetime median "
+              f"{lifetimes[len(lifetimes) // 2] if lifetimes else 0:.1f} s, longest "
+              f"{lifetimes[-1] if lifetimes else 0:.1f} s")
+    finally:
+        stop.set()
+        if driver.is_alive():
+            driver.join()
+        program.close()
+
+
+def junk_body():
+    return b'{"junk":[' + b",".join([b"0"] * 1000000) + b"]}"
+
+
+def large():
+    seconds = float(os.environ.get("LARGE_SECONDS", "30"))
+    program = Program()
+    body = junk_body()
+    stop = threading.Event()
+    counts = []
+
+    def client():
+        sent = 0
+        while not stop.is_set():
+            post("/download", body, timeout=120)
+            sent += 1
+        counts.append(sent)
+
+    clients = [threading.Thread(target=client) for _ in range(24)]
+    try:
+        before = program.rss()
+        for c in clients:
+            c.start()
+        time.sleep(3.0)  # the bodies flow before the first hand-over
+        results = []
+        hand_overs(1.0, time.monotonic() + seconds, results)
+        peak = program.peak()
+        stop.set()
+        for c in clients:
+            c.join()
+        ok = [t for status, t in results if status == 200]
+        print(f"large: 24 clients of {len(body) / MIB:.1f} MiB bodies ({sum(counts)} sent), "
+              f"{len(results)} hand-overs: {len(ok)} answered 200, {percentile_line(ok)}")
+        print(f"large: resident before {mib(before)}, peak {mib(peak)} "
+              f"(+{mib(peak - before)})")
+    finally:
+        stop.set()
+        program.close()
+
+
+def long_key_repeats():
+    head = b'{"' + b"k" * MIB + b'":{'
+    member = b'"a":0'
+    count = (2 * MIB - len(head) - 2 + 1) // (len(member) + 1)
+    return head + b",".join([member] * count) + b"}}"
+
+
+def deep_repeats():
+    member = b'"k":0'
+    return b"[" * 63 + b"{" + b",".join([member] * 349503) + b"}" + b"]" * 63
+
+
+def repeats():
+    limit_kib = int(os.environ.get("REPEATS_MAX_MIB", "6144")) * 1024
+    for name, body in (("1 MiB key, then repeats", long_key_repeats()),
+                       ("63 arrays around 349,503 repeats", deep_repeats())):
+        program = Program()
+        try:
+            start_rss = program.rss()
+            result = []
+            worker = threading.Thread(
+                target=lambda: result.append(post("/download", body, timeout=300)))
+            started = time.monotonic()
+            worker.start()
+            slowest, failures, ended = 0.0, 0, ""
+            while worker.is_alive():
+                if program.rss() > limit_kib:
+                    ended = f", ended past {mib(limit_kib)}"
+                    program.process.kill()
+                    break
+                status, took = health(timeout=10)
+                slowest = max(slowest, took)
+                failures += status != 200
+                time.sleep(0.05)
+            worker.join()
+            status, took = result[0] if result else (0, time.monotonic() - started)
+            peak = program.peak() if program.process.poll() is None else 0
+            peak_text = f"+{mib(peak - start_rss)}" if peak else "unknown (program ended)"
+            print(f"repeats: {name} ({len(body)} bytes): status {status} after {took:.2f} s"
+                  f"{ended}; peak resident {peak_text}; slowest GET /health meanwhile "
+                  f"{slowest * 1000:.0f} ms, failed {failures}")
+        finally:
+            program.close()
+
+
 def main():
     what = sys.argv[1] if len(sys.argv) > 1 else "all"
     def wide():
         bombs(wide_bomb, "2 MiB of '{},' in one array")
 
     runs = {"bombs": [bombs], "wide": [wide], "idle": [idle], "prompts": [prompts],
-            "all": [bombs, wide, idle, prompts]}
+            "slow": [slow], "large": [large], "repeats": [repeats],
+            "all": [bombs, wide, idle, prompts, slow, large, repeats]}
     for run in runs[what]:
         run()
 

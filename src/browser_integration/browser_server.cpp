@@ -99,14 +99,13 @@ rt::Task<void> run_browser_server(CommandSender commands, BrowserServerOptions o
         options.on_listening(bound);
     }
 
-    // The JSON bodies are read one at a time on one thread of the endpoint's own. Reading one
-    // builds a document that can take some 30 times the body's 2 MiB, and the C library keeps
-    // what a thread freed for that thread: read side by side on many threads, eight hostile
-    // bodies held half a gigabyte, read in turn on one they take what one of them takes. A
-    // browser's bodies are small, so the turn costs nobody a noticeable wait.
-    asio::thread_pool body_reader(1);
-    const ConnectionSettings settings{options.request_timeout, options.write_error,
-                                      body_reader.get_executor()};
+    // The long JSON bodies are read one at a time on one thread of the endpoint's own:
+    // however many pages send them, they take one processor and none of the runtime's
+    // workers. A browser's bodies are short and are read where they arrive, never behind them.
+    asio::thread_pool own_body_reader(1);
+    const ConnectionSettings settings{
+        options.request_timeout, options.request_deadline, options.write_error,
+        options.body_reader.value_or(rt::Executor(own_body_reader.get_executor()))};
     const auto slots = std::make_shared<ConnectionSlots>(options.connection_limits);
     // The connections are this task's own: they end with it, and dropping one's handle
     // closes it.

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "browser_integration/connection_slots.hpp"
@@ -19,8 +20,16 @@ namespace vadm {
 // shorten the time-out and collect what would go to the standard streams.
 struct BrowserServerOptions {
     boost::asio::ip::tcp::endpoint endpoint = browser_server_endpoint();
-    // Longest time for reading one request or writing one answer.
+    // Longest wait for a request's first byte (shorter while the endpoint is crowded), and for
+    // writing one answer.
     rt::Clock::duration request_timeout = std::chrono::seconds(30);
+    // Longest time from a request's first byte until it has arrived whole, head and body
+    // together; never longer than request_timeout. A sender slower than that loses its
+    // connection without an answer.
+    rt::Clock::duration request_deadline = std::chrono::seconds(10);
+    // Where the bodies too long to be read at once are read, one at a time: a thread of the
+    // endpoint's own when none is given. Tests give one that they can hold.
+    std::optional<rt::Executor> body_reader;
     ConnectionLimits connection_limits;
     // Receive whole lines, line break included: the listening line, and the failure lines.
     std::function<void(const std::string&)> write_output = write_standard_output;

@@ -18,7 +18,7 @@ ConnectionSlots::Admission ConnectionSlots::admit(rt::Clock::time_point now) {
         }
     }
     if (connections_.size() >= limits_.cap) {
-        const auto longest_idle = std::min_element(
+        const auto longest_quiet = std::min_element(
             connections_.begin(), connections_.end(), [](const auto& a, const auto& b) {
                 // Busy ones sort last.
                 if (a.second && b.second) {
@@ -26,10 +26,10 @@ ConnectionSlots::Admission ConnectionSlots::admit(rt::Clock::time_point now) {
                 }
                 return a.second.has_value() && !b.second.has_value();
             });
-        if (longest_idle == connections_.end() || !longest_idle->second) {
+        if (longest_quiet == connections_.end() || !longest_quiet->second) {
             return admission;
         }
-        close(longest_idle);
+        close(longest_quiet);
     }
     admission.admitted = next_id_++;
     connections_.emplace(*admission.admitted, now);
@@ -41,6 +41,11 @@ void ConnectionSlots::waiting(Id id, rt::Clock::time_point now) {
     if (const auto it = connections_.find(id); it != connections_.end()) {
         it->second = now;
     }
+}
+
+void ConnectionSlots::received(Id id, rt::Clock::time_point now) {
+    // A piece of a request counts as a sign of life just as the end of an answer does.
+    waiting(id, now);
 }
 
 void ConnectionSlots::busy(Id id) {

@@ -15,18 +15,23 @@ namespace vadm {
 
 // How many connections the endpoint keeps open. Any page the user opens can connect, and
 // every connection holds a descriptor that downloads need for their sockets and files.
+//
+// A connection is quiet while it waits for a request or while it still receives one, and
+// busy while its request, arrived whole, is answered. A quiet one counts from the last thing
+// it sent (or from its answer, or from its start): a page can hold a place as easily by
+// sending a request a byte at a time as by sending nothing, so both are made room from alike.
 struct ConnectionLimits {
-    // Open connections at most; beyond it the longest-idle one is closed, or, while every
-    // one is busy with a request, the new one is refused.
+    // Open connections at most; beyond it the one quiet the longest is closed, or, while
+    // every one is busy, the new one is refused.
     std::size_t cap = 128;
-    // From this many open connections on, a connection waiting for its next request longer
-    // than crowded_idle_timeout is closed.
+    // From this many open connections on, a connection quiet for longer than
+    // crowded_idle_timeout is closed.
     std::size_t crowded = 96;
     rt::Clock::duration crowded_idle_timeout = std::chrono::seconds(5);
 };
 
-// The endpoint's open connections and, for each, since when it has waited for a request.
-// The listener admits connections; each connection reports whether it waits or works.
+// The endpoint's open connections and, for each, since when it has been quiet. The listener
+// admits connections; each connection reports what it is doing.
 // Shared between the listener and the connections' tasks, which run on other threads.
 class ConnectionSlots {
   public:
@@ -43,7 +48,11 @@ class ConnectionSlots {
 
     // Makes room for a connection accepted at `now`, which starts out waiting.
     [[nodiscard]] Admission admit(rt::Clock::time_point now);
+    // Waits for a request, or is closing, from `now` on.
     void waiting(Id id, rt::Clock::time_point now);
+    // Received a piece of its request at `now`.
+    void received(Id id, rt::Clock::time_point now);
+    // Its request has arrived whole and is being answered.
     void busy(Id id);
     void closed(Id id);
     // How long a connection may wait for its next request now.
@@ -52,7 +61,7 @@ class ConnectionSlots {
   private:
     ConnectionLimits limits_;
     mutable std::mutex mutex_;
-    // Waiting since, or nothing while a request is being served.
+    // Quiet since, or nothing while busy.
     std::map<Id, std::optional<rt::Clock::time_point>> connections_;
     Id next_id_ = 0;
 };
@@ -73,6 +82,7 @@ class ConnectionSlot {
     }
 
     void waiting() { slots_->waiting(id_, rt::Clock::now()); }
+    void received() { slots_->received(id_, rt::Clock::now()); }
     void busy() { slots_->busy(id_); }
     [[nodiscard]] rt::Clock::duration idle_limit(rt::Clock::duration normal) const {
         return slots_->idle_limit(normal);

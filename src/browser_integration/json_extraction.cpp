@@ -112,17 +112,16 @@ Rejection unreadable_body(std::string_view reason) {
 }
 
 std::variant<BrowserDownloadRequest, Rejection> extract_browser_request(std::string_view body) {
-    auto document = parse_json_document(body);
-    if (!document) {
-        return Rejection{400,
-                         "Failed to parse the request body as JSON: " + document.error().message()};
+    auto read = read_browser_download_request(body);
+    if (auto* fault = std::get_if<BrowserRequestFault>(&read)) {
+        const std::string_view sentence = fault->malformed_json
+                                              ? "Failed to parse the request body as JSON"
+                                              : "Failed to deserialize the JSON body into the "
+                                                "target type";
+        return Rejection{fault->malformed_json ? 400u : 422u,
+                         std::string(sentence) + ": " + fault->error.message()};
     }
-    auto request = read_browser_download_request(*document);
-    if (!request) {
-        return Rejection{422, "Failed to deserialize the JSON body into the target type: " +
-                                  request.error().message()};
-    }
-    return std::move(*request);
+    return std::move(std::get<BrowserDownloadRequest>(read));
 }
 
 }  // namespace vadm

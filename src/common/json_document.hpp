@@ -1,33 +1,23 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/result.hpp"
 
 namespace vadm {
 
-// Where a value sits in a document: object keys and array indexes (in decimal), from the root.
-using JsonPath = std::vector<std::string>;
-
 // A parsed JSON text. The value alone would lose a key that occurs twice in one object (the
-// later value replaces the earlier), so the objects in which that happened are kept beside it.
+// later value replaces the earlier), so the first such key is kept beside it. Only the first:
+// every reader refuses a text that repeats a key, and noting each repeat (let alone where it
+// sits) made a text of repeats cost hundreds of times its size.
 struct JsonDocument {
-    // A key met again in the object at `path`.
-    struct RepeatedKey {
-        JsonPath path;
-        std::string key;
-    };
-
     nlohmann::json value;
-    // The first repeated key of each object that has one, by the object's path.
-    std::map<JsonPath, std::string> repeated_keys;
-    // Every repeat of a key, in the order the text holds them.
-    std::vector<RepeatedKey> repeats;
+    // The first key, in the order of the text, met again in the object that holds it.
+    std::optional<std::string> first_repeated_key;
 };
 
 // The deepest nesting of arrays and objects read; the outermost container is level 1. Every
@@ -36,9 +26,18 @@ struct JsonDocument {
 // crosses the bound, before the rest is read.
 inline constexpr std::size_t json_depth_limit = 64;
 
+// The events of a JSON text, as the library's reader gives them.
+using JsonEvents = nlohmann::json_sax<nlohmann::json>;
+
 // Reads exactly one JSON value with nothing but white space around it, nested at most
-// json_depth_limit levels, without a leading byte-order mark. The error's message is the
-// reader's description of the fault and, for a syntax fault, where it lies.
+// json_depth_limit levels, without a leading byte-order mark, handing each of its parts to
+// `events` as it is read; nothing of the value is built here. A reader of its own can keep
+// only what it needs. `events` must not stop the reading (its calls return true) and is never
+// told of a parse error. The error's message is the reader's description of the fault and,
+// for a syntax fault, where it lies.
+[[nodiscard]] Result<void> read_json_events(std::string_view text, JsonEvents& events);
+
+// Builds the whole value, read as read_json_events reads it.
 [[nodiscard]] Result<JsonDocument> parse_json_document(std::string_view text);
 
 }  // namespace vadm

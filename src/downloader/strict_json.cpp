@@ -12,8 +12,8 @@ Result<nlohmann::json> parse_json_strictly(std::string_view text) {
     if (!document) {
         return std::move(document).error();
     }
-    if (!document->repeats.empty()) {
-        return Error("duplicate key \"" + document->repeats.front().key + "\"");
+    if (document->first_repeated_key) {
+        return Error("duplicate key \"" + *document->first_repeated_key + "\"");
     }
     return std::move(document->value);
 }

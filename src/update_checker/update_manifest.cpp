@@ -138,8 +138,8 @@ Result<UpdateManifest> read_update_manifest(std::string_view body) {
     }
     // The value keeps only the last of repeated keys, so a body that repeats any key, one of
     // the six or one that is skipped, is refused rather than guessed at.
-    if (!document->repeats.empty()) {
-        return Error("duplicate field `" + document->repeats.front().key + "`");
+    if (document->first_repeated_key) {
+        return Error("duplicate field `" + *document->first_repeated_key + "`");
     }
     return from_document(document->value);
 }

@@ -1,7 +1,9 @@
 // Mutated requests against the real endpoint over TCP: valid requests of every route, their
-// bytes, lengths, headers and JSON changed at random from one seed. Whatever arrives, the
-// endpoint answers only with the statuses it is made to give, or closes the connection
-// without an answer, and it still answers /health at the end.
+// bytes, lengths, headers and JSON changed at random from one seed, some grown long with
+// valid values the endpoint skips, and some sent slowly, in pieces with pauses, by clients
+// of their own that together fill the endpoint's places. Whatever arrives, the endpoint
+// answers only with the statuses it is made to give, or closes the connection without an
+// answer, and it still answers /health at the end.
 //
 // Replay: each case depends on the seed and its number alone. A failure names both, with the
 // bytes that were sent; VADM_MUTATION_SEED=<seed> VADM_MUTATION_FIRST=<case>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -194,6 +197,31 @@ void mutate_json_text(Rng& rng, std::string& text) {
     }
 }
 
+// A long value of valid JSON that no field of the request holds: many small values, one
+// long text, many keys, or values nested deep.
+json bulk_value(Rng& rng) {
+    switch (below(rng, 4)) {
+        case 0:
+            return json::array_t(below(rng, 900000) + 1, json(0));
+        case 1:
+            return std::string(below(rng, 1500000) + 1, 'b');
+        case 2: {
+            json keys = json::object();
+            for (std::size_t i = below(rng, 100000) + 1; i > 0; --i) {
+                keys["k" + std::to_string(i)] = i;
+            }
+            return keys;
+        }
+        default: {
+            json nested = json::array_t(below(rng, 100000) + 1, json(nullptr));
+            for (std::size_t i = below(rng, 60); i > 0; --i) {
+                nested = json::array({nested});
+            }
+            return nested;
+        }
+    }
+}
+
 void set_header(Draft& draft, const std::string& name, std::string value) {
     draft.headers.emplace_back(name, std::move(value));
 }
@@ -272,9 +300,43 @@ void mutate_bytes(Rng& rng, std::string& bytes) {
     }
 }
 
-// One case: its bytes, from the seed and the case number alone.
-std::string make_case(std::uint64_t seed, std::uint64_t index) {
-    Rng rng(seed * 1000003u + index);
+// One case, from the seed and the case number alone: its bytes, and for a case sent slowly
+// the pauses, each after the byte count it follows.
+struct Case {
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> pauses;
+};
+
+Rng case_rng(std::uint64_t seed, std::uint64_t index) {
+    return Rng(seed * 1000003u + index);
+}
+
+// Whether the case is sent slowly; the first draw of the case's numbers.
+bool sent_slowly(Rng& rng) {
+    return chance(rng, 0.004);
+}
+
+bool is_slow_case(std::uint64_t seed, std::uint64_t index) {
+    Rng rng = case_rng(seed, index);
+    return sent_slowly(rng);
+}
+
+// Pauses at random places of the bytes, head and body alike: some cases end well within the
+// endpoint's deadline, others long after it.
+std::vector<std::pair<std::size_t, std::chrono::milliseconds>> slow_pauses(Rng& rng,
+                                                                           std::size_t length) {
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> pauses;
+    for (std::size_t i = below(rng, 6) + 1; i > 0; --i) {
+        pauses.emplace_back(below(rng, length + 1),
+                            std::chrono::milliseconds(50 + below(rng, 750)));
+    }
+    std::sort(pauses.begin(), pauses.end());
+    return pauses;
+}
+
+Case make_case(std::uint64_t seed, std::uint64_t index) {
+    Rng rng = case_rng(seed, index);
+    const bool slow = sent_slowly(rng);
     static const std::vector<Draft> drafts = valid_drafts();
     Draft draft = pick(rng, drafts);
     std::optional<std::string> length;
@@ -296,6 +358,9 @@ std::string make_case(std::uint64_t seed, std::uint64_t index) {
             default:
                 break;  // bytes, below
         }
+    }
+    if (draft.body && draft.body->is_object() && chance(rng, 0.01)) {
+        (*draft.body)["bulk"] = bulk_value(rng);
     }
     body_text = draft.body ? draft.body->dump(-1, ' ', false, json::error_handler_t::replace)
                            : draft.raw_body;
@@ -331,7 +396,11 @@ std::string make_case(std::uint64_t seed, std::uint64_t index) {
     if (chance(rng, 0.1)) {
         bytes += "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";  // a pipelined follower
     }
-    return bytes;
+    Case made{std::move(bytes), {}};
+    if (slow) {
+        made.pauses = slow_pauses(rng, made.bytes.size());
+    }
+    return made;
 }
 
 // What came back on one connection: every status line's code, and whether the connection
@@ -364,16 +433,21 @@ Replies parse_replies(const std::string& data, bool head_request) {
             length = std::strtoull(head.c_str() + at + 18, nullptr, 10);
         }
         pos = head_end + 4;
-        if (status != 100 && !(head_request && replies.statuses.size() == 1)) {
+        // An answer to HEAD, of the first request or of a pipelined one, ends with its header:
+        // the next answer follows at once (no body of the endpoint's starts that way).
+        const bool header_only =
+            (head_request && replies.statuses.size() == 1) || data.compare(pos, 7, "HTTP/1.") == 0;
+        if (status != 100 && !header_only) {
             pos += length;
         }
     }
     return replies;
 }
 
-// Sends the bytes on a fresh connection, ends the sending side, and reads until the server
-// closes, for at most `limit`.
-Replies exchange(unsigned short port, const std::string& bytes, std::chrono::milliseconds limit) {
+// Sends the bytes on a fresh connection, pausing where the case says, ends the sending side,
+// and reads until the server closes, for at most `limit`.
+Replies exchange(unsigned short port, const Case& sent_case, std::chrono::milliseconds limit) {
+    const std::string& bytes = sent_case.bytes;
     Replies replies;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -387,22 +461,43 @@ Replies exchange(unsigned short port, const std::string& bytes, std::chrono::mil
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::size_t sent = 0;
+    std::size_t next_pause = 0;
+    auto resume_at = std::chrono::steady_clock::now();
     std::string received;
     bool writing = true;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         if (left.count() <= 0) {
             ::close(fd);
             replies.fault = "no end of the connection in time";
             return replies;
         }
-        if (writing && sent == bytes.size()) {
+        // Up to the next pause, then nothing until it has passed.
+        std::size_t send_up_to = bytes.size();
+        if (next_pause < sent_case.pauses.size()) {
+            const auto& [offset, pause] = sent_case.pauses[next_pause];
+            if (sent >= offset && now >= resume_at) {
+                resume_at = now + pause;
+                ++next_pause;
+                continue;
+            }
+            send_up_to = std::max(sent, offset);
+        }
+        const bool paused = now < resume_at;
+        if (writing && !paused && sent == bytes.size()) {
             ::shutdown(fd, SHUT_WR);
             writing = false;
         }
-        pollfd watched{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-        ::poll(&watched, 1, static_cast<int>(left.count()));
+        const bool may_send = writing && !paused && sent < send_up_to;
+        auto wait = left;
+        if (writing && paused) {
+            wait = std::min(wait,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(resume_at - now) +
+                                std::chrono::milliseconds(1));
+        }
+        pollfd watched{fd, static_cast<short>(POLLIN | (may_send ? POLLOUT : 0)), 0};
+        ::poll(&watched, 1, static_cast<int>(wait.count()));
         if (watched.revents & POLLIN || watched.revents & (POLLHUP | POLLERR)) {
             char chunk[16384];
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -410,8 +505,8 @@ Replies exchange(unsigned short port, const std::string& bytes, std::chrono::mil
                 break;  // closed, or reset after an answer that ended the connection
             }
             received.append(chunk, static_cast<std::size_t>(n));
-        } else if (writing && watched.revents & POLLOUT) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        } else if (may_send && watched.revents & POLLOUT) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, send_up_to - sent, MSG_NOSIGNAL);
             if (n < 0) {
                 writing = false;  // the server stopped reading; its answer may follow
             } else {
@@ -447,7 +542,8 @@ TEST(BrowserServerMutation, MutatedRequestsGetOnlyTheEndpointsStatusesAndHealthS
     rt::Runtime runtime(4);
     auto [sender, receiver] = rt::make_channel<ManagerCommand>();
     // A short request time-out: a case whose length promises more than it sends ends soon.
-    test::TestEndpoint endpoint(runtime, std::move(sender), 2s);
+    // Few places, so that the slow senders fill them and the endpoint makes room all along.
+    test::TestEndpoint endpoint(runtime, std::move(sender), 2s, 0, ConnectionLimits{32, 22, 600ms});
     const unsigned short port = endpoint.port().value();
 
     // The handlers' statuses, the framework's rejections (415, 413, 400, 422), paths and
@@ -455,7 +551,6 @@ TEST(BrowserServerMutation, MutatedRequestsGetOnlyTheEndpointsStatusesAndHealthS
     // for Expect: 100-continue, and the preflight's 200. No 500: the manager's end stays open.
     const std::set<unsigned> allowed = {100, 200, 400, 404, 405, 413, 415, 422, 431};
 
-    std::atomic<std::uint64_t> next{first};
     std::mutex mutex;
     std::vector<std::string> failures;
     std::set<unsigned> seen;
@@ -467,30 +562,40 @@ TEST(BrowserServerMutation, MutatedRequestsGetOnlyTheEndpointsStatusesAndHealthS
             std::this_thread::sleep_for(5ms);
         }
     });
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 6; ++c) {
-        clients.emplace_back([&] {
-            for (std::uint64_t i = next++; i < cases; i = next++) {
-                const std::string bytes = make_case(seed, i);
-                const Replies replies = exchange(port, bytes, 8000ms);
-                std::lock_guard lock(mutex);
-                seen.insert(replies.statuses.begin(), replies.statuses.end());
-                std::string fault = replies.fault;
-                for (const unsigned status : replies.statuses) {
-                    if (!allowed.contains(status)) {
-                        fault += "status " + std::to_string(status) + " ";
-                    }
-                }
-                if (!fault.empty() && failures.size() < 10) {
-                    failures.push_back("seed " + std::to_string(seed) + " case " +
-                                       std::to_string(i) + ": " + fault +
-                                       "\n  sent: " + printable(bytes));
+    // Each group of clients takes the cases of its kind from a counter of its own.
+    const auto client = [&](std::atomic<std::uint64_t>& next, bool slow) {
+        for (std::uint64_t i = next++; i < cases; i = next++) {
+            if (is_slow_case(seed, i) != slow) {
+                continue;
+            }
+            const Case sent = make_case(seed, i);
+            const Replies replies = exchange(port, sent, 10000ms);
+            std::lock_guard lock(mutex);
+            seen.insert(replies.statuses.begin(), replies.statuses.end());
+            std::string fault = replies.fault;
+            for (const unsigned status : replies.statuses) {
+                if (!allowed.contains(status)) {
+                    fault += "status " + std::to_string(status) + " ";
                 }
             }
-        });
+            if (!fault.empty() && failures.size() < 10) {
+                failures.push_back("seed " + std::to_string(seed) + " case " + std::to_string(i) +
+                                   (slow ? " (sent slowly)" : "") + ": " + fault +
+                                   "\n  sent: " + printable(sent.bytes));
+            }
+        }
+    };
+    std::atomic<std::uint64_t> next_fast{first};
+    std::atomic<std::uint64_t> next_slow{first};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 6; ++c) {
+        clients.emplace_back(client, std::ref(next_fast), false);
     }
-    for (auto& client : clients) {
-        client.join();
+    for (int c = 0; c < 20; ++c) {
+        clients.emplace_back(client, std::ref(next_slow), true);
+    }
+    for (auto& running : clients) {
+        running.join();
     }
     draining = false;
     drain.join();

@@ -9,6 +9,7 @@
 
 #include "browser_integration/browser_request.hpp"
 #include "browser_integration/json_extraction.hpp"
+#include "support/bounded_memory.hpp"
 
 namespace vadm {
 namespace {
@@ -54,6 +55,21 @@ BrowserDownloadRequest full_request() {
     return request;
 }
 
+// A request with `count` headers "n": "v".
+std::string with_headers_body(std::size_t count) {
+    std::string body = R"({"url":"u","headers":[)";
+    for (std::size_t i = 0; i < count; ++i) {
+        body += std::string(i == 0 ? "" : ",") + R"({"name":"n","value":"v"})";
+    }
+    return body + "]}";
+}
+
+BrowserDownloadRequest with_headers(std::size_t count) {
+    auto request = with_url("u");
+    request.headers.assign(count, BrowserHeader{"n", "v"});
+    return request;
+}
+
 BrowserDownloadRequest with_connections(std::uint64_t count) {
     auto request = with_url("u");
     request.connections = count;
@@ -96,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                      with_connections(std::numeric_limits<std::uint64_t>::max())},
         AcceptedCase{"ConnectionsNegativeZeroIsZero", R"({"url":"u","connections":-0})",
                      with_connections(0)},
+        AcceptedCase{"AsManyHeadersAsABrowserSendsAtMost", with_headers_body(256),
+                     with_headers(256)},
         AcceptedCase{"WhiteSpaceAroundTheValue", " \r\n\t{\"url\":\"u\"} \n", with_url("u")},
         AcceptedCase{"EscapesAndUnicode", R"({"url":"http://h/\u00e9\n\"q\""})",
                      with_url("http://h/\xC3\xA9\n\"q\"")}),
@@ -169,6 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "headers: invalid type: null, expected a sequence"},
         RejectedCase{"HeadersObject", R"({"url":"u","headers":{"name":"n","value":"v"}})", 422,
                      "headers: invalid type: map, expected a sequence"},
+        RejectedCase{"MoreHeadersThanABrowserSends", with_headers_body(257), 422,
+                     "headers: invalid length 257, expected a sequence of at most 256 headers"},
         RejectedCase{"HeaderWithoutValue", R"({"url":"u","headers":[{"name":"n"}]})", 422,
                      "headers[0]: missing field `value`"},
         RejectedCase{
@@ -196,22 +216,56 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"TopLevelNumber", "12", 422, "expected struct BrowserDownloadRequest"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(JsonDocument, NotesTheObjectsWithRepeatedKeysByPath) {
-    const auto document =
-        parse_json_document(R"({"a":[{"k":1},{"k":1,"k":2}],"b":{"x":{"y":0,"y":1}}})");
-    ASSERT_TRUE(document.ok());
-    const std::map<JsonPath, std::string> expected = {{{"a", "1"}, "k"}, {{"b", "x"}, "y"}};
-    EXPECT_EQ(document->repeated_keys, expected);
-    EXPECT_EQ(document->value["a"][1]["k"], 2);
+struct RepeatsCase {
+    const char* name;
+    std::string body;
+    std::variant<BrowserDownloadRequest, Rejection> expected;
+
+    // Test listings name the case rather than dumping its bytes.
+    friend void PrintTo(const RepeatsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class BodiesOfRepeats : public ::testing::TestWithParam<RepeatsCase> {};
+
+// A body of repeated keys costs what it weighs: read within a bound far below what keeping
+// every repeat took, a few hundred times the body.
+TEST_P(BodiesOfRepeats, ReadWithinABoundedAddressSpace) {
+    if (test::address_space_is_shadowed()) {
+        GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address-space bound";
+    }
+    const auto outcome = test::run_with_bounded_memory(
+        512 * 1024 * 1024, [&] { return read(GetParam().body) == GetParam().expected; });
+    EXPECT_EQ(outcome, test::BoundedOutcome::held);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileBodies, BodiesOfRepeats,
+    ::testing::Values(
+        RepeatsCase{"LongKeyThenRepeatsInASkippedValue",
+                    test::repeated_members(
+                        browser_body_limit,
+                        R"({"url":"u",")" + std::string(1024 * 1024, 'k') + "\":", R"("a":0)", "}"),
+                    with_url("u")},
+        RepeatsCase{
+            "DeepRepeatsInASkippedValue",
+            test::repeated_members(browser_body_limit, R"({"url":"u","x":)" + std::string(62, '['),
+                                   R"("k":0)", std::string(62, ']') + "}"),
+            with_url("u")},
+        RepeatsCase{"RepeatsInTheRequest",
+                    test::repeated_members(browser_body_limit, "", R"("url":"u")", ""),
+                    Rejection{422,
+                              "Failed to deserialize the JSON body into the target type: "
+                              "duplicate field `url`"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonDocument, DeepNestingIsRefusedAsUnparsableWithoutExhaustingTheStack) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     const auto outcome = read(deep);
     ASSERT_TRUE(std::holds_alternative<Rejection>(outcome));
     EXPECT_EQ(std::get<Rejection>(outcome),
-              (Rejection{400, "Failed to parse the request body as JSON: nesting deeper than 64 "
-                              "levels"}));
+              (Rejection{400,
+                         "Failed to parse the request body as JSON: nesting deeper than 64 "
+                         "levels"}));
 }
 
 struct ContentTypeCase {

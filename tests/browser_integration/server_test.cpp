@@ -2,9 +2,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http/field.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -529,7 +533,59 @@ TEST(BrowserServerTimeout, SilentClientsAreDroppedWhileAnotherIsServed) {
               200u);
 }
 
-// A connection that has sent a request's header and part of its body: busy, not idle.
+// A POST "/download" of the body, as one piece of text.
+std::string raw_post(const std::string& body) {
+    return "POST /download HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Sends the bytes in `pieces` pieces with a pause after each; false once the server has
+// closed the connection.
+bool trickle(LoopbackConnection& connection, std::string_view bytes, std::size_t pieces,
+             std::chrono::milliseconds pause) {
+    const std::size_t piece = (bytes.size() + pieces - 1) / pieces;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        try {
+            connection.write_raw(bytes.substr(at, piece));
+        } catch (const boost::system::system_error&) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
+TEST(BrowserServerTimeout, ARequestMustArriveWholeWithinTheDeadlineFromItsFirstByte) {
+    rt::Runtime runtime(3);
+    auto [sender, receiver] = rt::make_channel<ManagerCommand>();
+    auto options = test::loopback_options(3s);
+    options.request_deadline = 1s;
+    test::TestEndpoint endpoint(runtime, std::move(sender), std::move(options));
+    const unsigned short port = endpoint.port().value();
+    const std::string request = raw_post(R"({"url":"http://127.0.0.1/trickled"})");
+
+    // Every piece comes well within the time-out, but head and body take twice the deadline.
+    LoopbackConnection trickling(runtime, port);
+    const std::size_t head = request.find("\r\n\r\n") + 4;
+    if (trickle(trickling, std::string_view(request).substr(0, head), 10, 100ms)) {
+        (void)trickle(trickling, std::string_view(request).substr(head), 10, 100ms);
+    }
+    EXPECT_TRUE(trickling.closed_by_server(5000ms));
+    EXPECT_FALSE(receiver.try_recv().has_value());
+
+    // The deadline counts from the first byte: waiting longer than it before a request that
+    // then arrives at once costs nothing.
+    LoopbackConnection waiting(runtime, port);
+    std::this_thread::sleep_for(1500ms);
+    waiting.write_raw(request);
+    EXPECT_EQ(waiting.read_response().result_int(), 200u);
+    EXPECT_EQ(std::get<command::StartDownload>(*receiver.try_recv()).url,
+              "http://127.0.0.1/trickled");
+}
+
+// A connection that has sent a request's header and part of its body.
+constexpr std::size_t slow_request_length = 50;
 void start_slow_request(LoopbackConnection& connection) {
     connection.write_raw(
         "POST /download HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 50\r\n\r\n"
@@ -551,8 +607,8 @@ struct LimitedEndpoint {
     unsigned short port = 0;
 };
 
-TEST(BrowserServerConnections, BeyondTheCapTheLongestIdleIsClosedAndBusyOnesStay) {
-    // No early close of idle connections here: only the cap makes room.
+TEST(BrowserServerConnections, BeyondTheCapTheConnectionSilentLongestIsClosed) {
+    // No early close of quiet connections here: only the cap makes room.
     LimitedEndpoint server(10s, {3, 3, 60s});
     rt::Runtime& runtime = server.runtime;
     const unsigned short port = server.port;
@@ -563,38 +619,165 @@ TEST(BrowserServerConnections, BeyondTheCapTheLongestIdleIsClosedAndBusyOnesStay
     LoopbackConnection oldest(runtime, port);
     std::this_thread::sleep_for(20ms);
     LoopbackConnection younger(runtime, port);
-    LoopbackConnection busy(runtime, port);
-    start_slow_request(busy);
+    LoopbackConnection sending(runtime, port);
+    start_slow_request(sending);
     std::this_thread::sleep_for(50ms);
 
     EXPECT_EQ(health().result_int(), 200u);
     EXPECT_TRUE(oldest.closed_by_server(5000ms));
     EXPECT_TRUE(younger.quiet_now());
-    EXPECT_TRUE(busy.quiet_now());
+    EXPECT_TRUE(sending.quiet_now());
 
-    // A kept-alive connection idle since its answer counts from that answer on.
+    // A kept-alive connection idle since its answer counts from that answer on, and a sender
+    // from the last piece of its request: the idle one that came before both goes first.
     LoopbackConnection kept(runtime, port);
     EXPECT_EQ(kept.exchange(test::make_request(verb::get, "/health")).result_int(), 200u);
+    sending.write_raw("\"http://127.0.0.1/sent-in-pieces\"");
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(health().result_int(), 200u);
     EXPECT_TRUE(younger.closed_by_server(5000ms));
     EXPECT_TRUE(kept.quiet_now());
-    EXPECT_TRUE(busy.quiet_now());
+    EXPECT_TRUE(sending.quiet_now());
 
-    // With every connection busy a new one is refused at once, and the busy ones go on.
-    LoopbackConnection busy_too(runtime, port);
-    start_slow_request(busy_too);
-    LoopbackConnection busy_three(runtime, port);
-    start_slow_request(busy_three);
+    // The sender that went on keeps its place and is answered when its request is whole.
+    const std::size_t sent_so_far =
+        std::string_view(R"({"url":"http://127.0.0.1/sent-in-pieces")").size();
+    sending.write_raw("}" + std::string(slow_request_length - sent_so_far - 1, ' '));
+    EXPECT_EQ(sending.read_response().result_int(), 200u);
+    EXPECT_EQ(std::get<command::StartDownload>(*server.receiver->try_recv()).url,
+              "http://127.0.0.1/sent-in-pieces");
+}
+
+TEST(BrowserServerConnections, AtTheCapAHandOverTakesThePlaceOfTheSenderSilentLongest) {
+    LimitedEndpoint server(10s, {3, 3, 60s});
+    rt::Runtime& runtime = server.runtime;
+    const unsigned short port = server.port;
+    const auto hand_over = [&](const std::string& url) {
+        return test::fetch(runtime, port,
+                           test::json_post("/download", R"({"url":")" + url + "\"}"));
+    };
+
+    // Every place is held by a connection still sending its request.
+    LoopbackConnection first(runtime, port);
+    start_slow_request(first);
     std::this_thread::sleep_for(50ms);
+    LoopbackConnection second(runtime, port);
+    start_slow_request(second);
+    LoopbackConnection third(runtime, port);
+    start_slow_request(third);
+    std::this_thread::sleep_for(50ms);
+
+    EXPECT_EQ(hand_over("http://127.0.0.1/first-hand-over").result_int(), 200u);
+    EXPECT_TRUE(first.closed_by_server(5000ms));
+    EXPECT_TRUE(second.quiet_now());
+    EXPECT_TRUE(third.quiet_now());
+
+    // A sender that goes on sending outlasts one that has gone quiet.
+    LoopbackConnection fourth(runtime, port);
+    start_slow_request(fourth);
+    std::this_thread::sleep_for(50ms);
+    second.write_raw(" ");
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(hand_over("http://127.0.0.1/second-hand-over").result_int(), 200u);
+    EXPECT_TRUE(third.closed_by_server(5000ms));
+    EXPECT_TRUE(second.quiet_now());
+    EXPECT_TRUE(fourth.quiet_now());
+
+    std::vector<std::string> urls;
+    while (auto command = server.receiver->try_recv()) {
+        urls.push_back(std::get<command::StartDownload>(*command).url);
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.1/first-hand-over",
+                                              "http://127.0.0.1/second-hand-over"}));
+}
+
+// The endpoint's body reader as a test holds it: until released, nothing it is given runs.
+class HeldBodyReader {
+  public:
+    HeldBodyReader() {
+        boost::asio::post(pool_, [released = released_.get_future().share()] { released.wait(); });
+    }
+    ~HeldBodyReader() {
+        release();
+        pool_.join();
+    }
+    HeldBodyReader(const HeldBodyReader&) = delete;
+    HeldBodyReader& operator=(const HeldBodyReader&) = delete;
+
+    [[nodiscard]] rt::Executor executor() { return pool_.get_executor(); }
+    void release() {
+        if (!released_now_) {
+            released_now_ = true;
+            released_.set_value();
+        }
+    }
+
+  private:
+    boost::asio::thread_pool pool_{1};
+    std::promise<void> released_;
+    bool released_now_ = false;
+};
+
+// A valid request of about `size` bytes, long for a list of values that is skipped.
+std::string long_request(const std::string& url, std::size_t size) {
+    std::string body = R"({"url":")" + url + R"(","junk":[0)";
+    while (body.size() + 4 < size) {
+        body += ",0";
+    }
+    return body + "]}";
+}
+
+TEST(BrowserServerBodies, AShortBodyIsNotQueuedBehindLongOnes) {
+    HeldBodyReader reader;
+    rt::Runtime runtime(3);
+    auto [sender, receiver] = rt::make_channel<ManagerCommand>();
+    auto options = test::loopback_options();
+    options.body_reader = reader.executor();
+    test::TestEndpoint endpoint(runtime, std::move(sender), std::move(options));
+    const unsigned short port = endpoint.port().value();
+
+    LoopbackConnection long_one(runtime, port);
+    long_one.write_raw(raw_post(long_request("http://127.0.0.1/long", 1024 * 1024)));
+    std::this_thread::sleep_for(50ms);
+    // Answered while the long body still waits for its reading.
+    const auto short_answer = test::fetch(
+        runtime, port, test::json_post("/download", R"({"url":"http://127.0.0.1/short"})"));
+    EXPECT_EQ(short_answer.result_int(), 200u);
+    EXPECT_TRUE(long_one.quiet_now());
+
+    reader.release();
+    EXPECT_EQ(long_one.read_response().result_int(), 200u);
+    std::vector<std::string> urls;
+    while (auto command = receiver.try_recv()) {
+        urls.push_back(std::get<command::StartDownload>(*command).url);
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{"http://127.0.0.1/short", "http://127.0.0.1/long"}));
+}
+
+TEST(BrowserServerConnections, WithEveryConnectionBeingAnsweredANewOneIsRefused) {
+    HeldBodyReader reader;
+    rt::Runtime runtime(3);
+    auto [sender, receiver] = rt::make_channel<ManagerCommand>();
+    auto options = test::loopback_options();
+    options.body_reader = reader.executor();
+    options.connection_limits = {2, 2, 60s};
+    test::TestEndpoint endpoint(runtime, std::move(sender), std::move(options));
+    const unsigned short port = endpoint.port().value();
+
+    // Both requests have arrived whole; their answers wait for the held reader.
+    LoopbackConnection first(runtime, port);
+    first.write_raw(raw_post(long_request("http://127.0.0.1/first", 100 * 1024)));
+    LoopbackConnection second(runtime, port);
+    second.write_raw(raw_post(long_request("http://127.0.0.1/second", 100 * 1024)));
+    std::this_thread::sleep_for(100ms);
+
     LoopbackConnection refused(runtime, port);
     refused.write_raw("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(refused.closed_by_server(5000ms));
-    const std::string rest = R"("http://127.0.0.1/after-the-refusal"})";
-    busy.write_raw(rest +
-                   std::string(50 - std::string_view(R"({"url":)").size() - rest.size(), ' '));
-    EXPECT_EQ(busy.read_response().result_int(), 200u);
-    EXPECT_EQ(std::get<command::StartDownload>(*server.receiver->try_recv()).url,
-              "http://127.0.0.1/after-the-refusal");
+
+    reader.release();
+    EXPECT_EQ(first.read_response().result_int(), 200u);
+    EXPECT_EQ(second.read_response().result_int(), 200u);
 }
 
 TEST(BrowserServerConnections, NearTheCapIdleConnectionsTimeOutEarly) {
@@ -687,6 +870,7 @@ TEST(BrowserServerOptionsDefaults, ProgramListensOnLoopbackPort47891) {
     EXPECT_EQ(options.endpoint.address().to_string(), "127.0.0.1");
     EXPECT_EQ(options.endpoint.port(), 47891);
     EXPECT_EQ(browser_server_endpoint(), options.endpoint);
+    EXPECT_EQ(options.request_deadline, 10s);
 }
 
 }  // namespace

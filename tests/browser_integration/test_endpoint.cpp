@@ -26,15 +26,27 @@ std::string CapturedLines::errors() const {
     return errors_;
 }
 
+BrowserServerOptions loopback_options(rt::Clock::duration request_timeout) {
+    BrowserServerOptions options;
+    options.endpoint = {boost::asio::ip::address_v4::loopback(), 0};
+    options.request_timeout = request_timeout;
+    return options;
+}
+
 TestEndpoint::TestEndpoint(rt::Runtime& runtime, CommandSender commands,
                            rt::Clock::duration request_timeout, unsigned short port,
-                           ConnectionLimits limits) {
+                           ConnectionLimits limits)
+    : TestEndpoint(runtime, std::move(commands), [&] {
+          BrowserServerOptions options = loopback_options(request_timeout);
+          options.endpoint.port(port);
+          options.connection_limits = limits;
+          return options;
+      }()) {}
+
+TestEndpoint::TestEndpoint(rt::Runtime& runtime, CommandSender commands,
+                           BrowserServerOptions options) {
     auto listening = std::make_shared<std::promise<unsigned short>>();
     auto bound = listening->get_future();
-    BrowserServerOptions options;
-    options.endpoint = {boost::asio::ip::address_v4::loopback(), port};
-    options.request_timeout = request_timeout;
-    options.connection_limits = limits;
     options.write_output = [lines = lines_](const std::string& text) { lines->add_output(text); };
     options.write_error = [lines = lines_](const std::string& text) { lines->add_error(text); };
     options.on_listening = [listening](const boost::asio::ip::tcp::endpoint& endpoint) {

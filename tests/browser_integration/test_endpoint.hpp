@@ -28,11 +28,18 @@ class CapturedLines {
 
 // The real endpoint on an ephemeral loopback port (or a given one), its streams captured.
 // Ends the server when destroyed.
+// The options of an endpoint on an ephemeral loopback port, with the given request time-out.
+[[nodiscard]] BrowserServerOptions loopback_options(
+    rt::Clock::duration request_timeout = std::chrono::seconds(10));
+
 class TestEndpoint {
   public:
     TestEndpoint(rt::Runtime& runtime, CommandSender commands,
                  rt::Clock::duration request_timeout = std::chrono::seconds(10),
                  unsigned short port = 0, ConnectionLimits limits = {});
+    // With the options given; the output, the error lines and the bound port are the test
+    // endpoint's own.
+    TestEndpoint(rt::Runtime& runtime, CommandSender commands, BrowserServerOptions options);
     ~TestEndpoint();
     TestEndpoint(const TestEndpoint&) = delete;
     TestEndpoint& operator=(const TestEndpoint&) = delete;
