@@ -20,8 +20,15 @@ bool is_tchar(unsigned char c) {
     return extra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-constexpr std::array<std::string_view, 6> kDisturbing = {
-    "host", "content-length", "connection", "range", "accept-encoding", "transfer-encoding"};
+// Names that would disturb the transfer, and proxy credentials: no proxy is ever used, so
+// they could only reach the origin server (and whatever host it redirects to).
+constexpr std::array<std::string_view, 7> kDropped = {"host",
+                                                      "content-length",
+                                                      "connection",
+                                                      "range",
+                                                      "accept-encoding",
+                                                      "transfer-encoding",
+                                                      "proxy-authorization"};
 
 }  // namespace
 
@@ -77,7 +84,7 @@ RequestHeaders filter_request_headers(const RequestHeaders& headers) {
             continue;
         }
         const std::string lower = ascii_lower(name);
-        if (std::find(kDisturbing.begin(), kDisturbing.end(), lower) != kDisturbing.end()) {
+        if (std::find(kDropped.begin(), kDropped.end(), lower) != kDropped.end()) {
             continue;
         }
         kept.emplace_back(std::move(name), std::move(value));

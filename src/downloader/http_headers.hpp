@@ -43,8 +43,9 @@ class HeaderMap {
 
 // The download's own headers as every request of the job carries them: names and values
 // trimmed, pairs with an empty name or value dropped, and the names that would disturb the
-// transfer (host, content-length, connection, range, accept-encoding, transfer-encoding in
-// any letter case) dropped. The order of the remaining pairs is kept.
+// transfer (host, content-length, connection, range, accept-encoding, transfer-encoding) or
+// carry proxy credentials (proxy-authorization), in any letter case, dropped. The order of the
+// remaining pairs is kept.
 [[nodiscard]] RequestHeaders filter_request_headers(const RequestHeaders& headers);
 
 // Puts `headers` on `target` with replace-by-name semantics: the valid pairs form a
