@@ -88,8 +88,7 @@ int duplicate(curl_socket_t s) {
 
 }  // namespace
 
-SocketWatch::SocketWatch(const Strand& strand, curl_socket_t s)
-    : descriptor(strand), fd(s) {
+SocketWatch::SocketWatch(const Strand& strand, curl_socket_t s) : descriptor(strand), fd(s) {
     const int copy = duplicate(s);
     ErrorCode ec;
     descriptor.assign(copy, ec);
@@ -154,7 +153,8 @@ ClientCore::ClientCore(Token, rt::Executor executor, ClientOptions options, CURL
 // only on its strand; so the client is destroyed there.
 void ClientCore::destroy(ClientCore* core) {
     const Strand strand = core->strand_;
-    asio::dispatch(strand, [owned = std::unique_ptr<ClientCore>(core)]() mutable { owned.reset(); });
+    asio::dispatch(strand,
+                   [owned = std::unique_ptr<ClientCore>(core)]() mutable { owned.reset(); });
 }
 
 ClientCore::~ClientCore() {
@@ -184,6 +184,14 @@ void ClientCore::start(const std::shared_ptr<Transfer>& transfer, HeadWaiter wai
     transfer->core = this;
     transfer->head_waiter.emplace(std::move(waiter));
     transfer->phase = Phase::Active;
+    // curl is handed the URL as the URL standard serialises it, so that what a user pasted
+    // ("a b.bin", a backslash, a tab) goes out as a browser would send it.
+    auto target = request_url(transfer->url);
+    if (!target.ok()) {
+        fail(*transfer, std::move(target).error());
+        return;
+    }
+    transfer->url = std::move(target).value();
     transfer->first_origin = url_origin(transfer->url);
     if (transfer->request.total_limit) {
         transfer->deadline = Clock::now() + options_.total_timeout;

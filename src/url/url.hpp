@@ -36,6 +36,8 @@ struct UrlParts {
 class Url {
   public:
     [[nodiscard]] std::string href() const;
+    // The serialisation a request's URL takes: href without "#" and the fragment.
+    [[nodiscard]] std::string href_without_fragment() const;
     [[nodiscard]] std::string origin() const;
     [[nodiscard]] std::string protocol() const;  // "https:"
     [[nodiscard]] const std::string& username() const { return parts_.username; }
