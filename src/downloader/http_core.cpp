@@ -234,13 +234,16 @@ Result<void> ClientCore::begin_hop(const std::shared_ptr<Transfer>& transfer) {
     }
 
     // Cookie and Authorization belong to the origin the download was asked of; a redirect to
-    // another host, port or scheme does not get them.
-    HeaderMap headers = t.request.headers;
+    // another host, port or scheme does not get them. Only then are the headers copied.
+    const HeaderMap* headers = &t.request.headers;
+    HeaderMap without_secrets;
     if (t.redirects > 0 && (!t.first_origin || url_origin(t.url) != t.first_origin)) {
-        headers.remove("Cookie");
-        headers.remove("Authorization");
+        without_secrets = t.request.headers;
+        without_secrets.remove("Cookie");
+        without_secrets.remove("Authorization");
+        headers = &without_secrets;
     }
-    t.header_list.reset(build_header_list(headers, options_));
+    t.header_list.reset(build_header_list(*headers, options_));
     if (!t.header_list) {
         return Error("Failed to build the request's header fields");
     }
