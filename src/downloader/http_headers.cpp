@@ -50,12 +50,13 @@ void HeaderMap::remove(std::string_view name) {
 }
 
 void HeaderMap::replace(HeaderMap collection) {
-    std::unordered_set<std::string> names;
-    names.reserve(collection.entries_.size());
-    for (const auto& [name, value] : collection.entries_) {
-        names.insert(ascii_lower(name));
-    }
-    if (!names.empty()) {
+    // A request's own headers go on an empty map: nothing to remove, no set to build.
+    if (!entries_.empty() && !collection.entries_.empty()) {
+        std::unordered_set<std::string> names;
+        names.reserve(collection.entries_.size());
+        for (const auto& [name, value] : collection.entries_) {
+            names.insert(ascii_lower(name));
+        }
         std::erase_if(entries_,
                       [&](const Entry& entry) { return names.contains(ascii_lower(entry.first)); });
     }
