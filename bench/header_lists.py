@@ -18,8 +18,9 @@ and the pace the 64 MiB download kept under load (alone / loaded).
 Settings from the environment: HEADERS (40000), HANDOVERS (4), SIZE_MIB (64), DELAY_S (2),
 WAIT_S (60), LIMIT_S (600, the longest wait for the 64 MiB download), RATE (an nginx
 limit_rate per connection, e.g. 1m, so that the download takes seconds; none by default) and
-PERF (a file: the loaded phase is recorded there with perf record --call-graph dwarf). It binds the endpoint's
-fixed port 47891 and needs nginx: run it inside a private network namespace, e.g.
+PERF (a file: the loaded phase is recorded there with perf record --call-graph dwarf). It
+binds the endpoint's fixed port 47891 and needs nginx: run it inside a private network
+namespace, e.g.
   unshare -n sh -c 'ip link set lo up && bench/header_lists.py /work/wt/vadm-before build/vadm'
 """
 
@@ -232,8 +233,8 @@ def measure(path, nginx):
         print(f"  after {time.monotonic() - waited:.1f} s the slow server had seen {slow.seen}")
         perf = None
         if PERF:
-            perf = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf", "-o", PERF, "-p",
-                                     str(program.process.pid)], stdout=subprocess.DEVNULL)
+            perf = subprocess.Popen(["perf", "record", "-q", "--call-graph", "dwarf", "-o", PERF,
+                                     "-p", str(program.process.pid)], stdout=subprocess.DEVNULL)
             time.sleep(0.5)
         cpu_start = cpu_seconds(program.process.pid)
         loaded = timed_download(program, nginx.url())
