@@ -88,8 +88,7 @@ int duplicate(curl_socket_t s) {
 
 }  // namespace
 
-SocketWatch::SocketWatch(const Strand& strand, curl_socket_t s)
-    : descriptor(strand), fd(s) {
+SocketWatch::SocketWatch(const Strand& strand, curl_socket_t s) : descriptor(strand), fd(s) {
     const int copy = duplicate(s);
     ErrorCode ec;
     descriptor.assign(copy, ec);
@@ -154,7 +153,8 @@ ClientCore::ClientCore(Token, rt::Executor executor, ClientOptions options, CURL
 // only on its strand; so the client is destroyed there.
 void ClientCore::destroy(ClientCore* core) {
     const Strand strand = core->strand_;
-    asio::dispatch(strand, [owned = std::unique_ptr<ClientCore>(core)]() mutable { owned.reset(); });
+    asio::dispatch(strand,
+                   [owned = std::unique_ptr<ClientCore>(core)]() mutable { owned.reset(); });
 }
 
 ClientCore::~ClientCore() {
@@ -184,6 +184,14 @@ void ClientCore::start(const std::shared_ptr<Transfer>& transfer, HeadWaiter wai
     transfer->core = this;
     transfer->head_waiter.emplace(std::move(waiter));
     transfer->phase = Phase::Active;
+    // curl is handed the URL as the URL standard serialises it, so that what a user pasted
+    // ("a b.bin", a backslash, a tab) goes out as a browser would send it.
+    auto target = request_url(transfer->url);
+    if (!target.ok()) {
+        fail(*transfer, std::move(target).error());
+        return;
+    }
+    transfer->url = std::move(target).value();
     transfer->first_origin = url_origin(transfer->url);
     if (transfer->request.total_limit) {
         transfer->deadline = Clock::now() + options_.total_timeout;
@@ -226,13 +234,16 @@ Result<void> ClientCore::begin_hop(const std::shared_ptr<Transfer>& transfer) {
     }
 
     // Cookie and Authorization belong to the origin the download was asked of; a redirect to
-    // another host, port or scheme does not get them.
-    HeaderMap headers = t.request.headers;
+    // another host, port or scheme does not get them. Only then are the headers copied.
+    const HeaderMap* headers = &t.request.headers;
+    HeaderMap without_secrets;
     if (t.redirects > 0 && (!t.first_origin || url_origin(t.url) != t.first_origin)) {
-        headers.remove("Cookie");
-        headers.remove("Authorization");
+        without_secrets = t.request.headers;
+        without_secrets.remove("Cookie");
+        without_secrets.remove("Authorization");
+        headers = &without_secrets;
     }
-    t.header_list.reset(build_header_list(headers, options_));
+    t.header_list.reset(build_header_list(*headers, options_));
     if (!t.header_list) {
         return Error("Failed to build the request's header fields");
     }

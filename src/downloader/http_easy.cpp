@@ -53,20 +53,35 @@ Result<void> apply_client_options(CURL* easy, const ClientOptions& options) {
 }
 
 curl_slist* build_header_list(const HeaderMap& headers, const ClientOptions& options) {
-    HeaderMap all = headers;
-    if (!all.contains("User-Agent")) {
-        all.append("User-Agent", options.user_agent);
-    }
     curl_slist* list = nullptr;
-    for (const auto& [name, value] : all.entries()) {
+    curl_slist* last = nullptr;
+    // curl_slist_append walks to the end of the list it is given; handed the last node, it
+    // appends in constant time, so a long list takes time linear in its length.
+    auto add = [&](const std::string& name, const std::string& value) {
         // "Name:" would remove curl's own field of that name; "Name;" sends it empty.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = curl_slist_append(last, line.c_str());
         if (grown == nullptr) {
-            curl_slist_free_all(list);
-            return nullptr;
+            return false;
         }
-        list = grown;
+        if (list == nullptr) {
+            list = grown;
+            last = grown;
+        } else {
+            last = last->next;
+        }
+        return true;
+    };
+    bool built = true;
+    for (const auto& [name, value] : headers.entries()) {
+        built = built && add(name, value);
+    }
+    if (built && !headers.contains("User-Agent")) {
+        built = add("User-Agent", options.user_agent);
+    }
+    if (!built) {
+        curl_slist_free_all(list);
+        return nullptr;
     }
     return list;
 }

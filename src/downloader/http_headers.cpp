@@ -2,14 +2,23 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <unordered_set>
 
 #include "common/text.hpp"
 
 namespace vadm::http {
 namespace {
 
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Compared in place: a lookup in a long list must not allocate for every entry.
 bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower_ascii(x) == lower_ascii(y);
+           });
 }
 
 bool is_tchar(unsigned char c) {
@@ -20,8 +29,15 @@ bool is_tchar(unsigned char c) {
     return extra.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-constexpr std::array<std::string_view, 6> kDisturbing = {
-    "host", "content-length", "connection", "range", "accept-encoding", "transfer-encoding"};
+// Names that would disturb the transfer, and proxy credentials: no proxy is ever used, so
+// they could only reach the origin server (and whatever host it redirects to).
+constexpr std::array<std::string_view, 7> kDropped = {"host",
+                                                      "content-length",
+                                                      "connection",
+                                                      "range",
+                                                      "accept-encoding",
+                                                      "transfer-encoding",
+                                                      "proxy-authorization"};
 
 }  // namespace
 
@@ -31,6 +47,21 @@ void HeaderMap::append(std::string name, std::string value) {
 
 void HeaderMap::remove(std::string_view name) {
     std::erase_if(entries_, [&](const Entry& entry) { return same_name(entry.first, name); });
+}
+
+void HeaderMap::replace(HeaderMap collection) {
+    // A request's own headers go on an empty map: nothing to remove, no set to build.
+    if (!entries_.empty() && !collection.entries_.empty()) {
+        std::unordered_set<std::string> names;
+        names.reserve(collection.entries_.size());
+        for (const auto& [name, value] : collection.entries_) {
+            names.insert(ascii_lower(name));
+        }
+        std::erase_if(entries_,
+                      [&](const Entry& entry) { return names.contains(ascii_lower(entry.first)); });
+    }
+    entries_.reserve(entries_.size() + collection.entries_.size());
+    std::move(collection.entries_.begin(), collection.entries_.end(), std::back_inserter(entries_));
 }
 
 bool HeaderMap::contains(std::string_view name) const {
@@ -77,7 +108,7 @@ RequestHeaders filter_request_headers(const RequestHeaders& headers) {
             continue;
         }
         const std::string lower = ascii_lower(name);
-        if (std::find(kDisturbing.begin(), kDisturbing.end(), lower) != kDisturbing.end()) {
+        if (std::find(kDropped.begin(), kDropped.end(), lower) != kDropped.end()) {
             continue;
         }
         kept.emplace_back(std::move(name), std::move(value));
@@ -92,17 +123,7 @@ void apply_request_headers(HeaderMap& target, const RequestHeaders& headers) {
             collection.append(name, value);
         }
     }
-    // The first value of a name clears what the target had under it; later values of the
-    // same name are added beside it.
-    std::vector<std::string> replaced;
-    for (const auto& [name, value] : collection.entries()) {
-        const std::string lower = ascii_lower(name);
-        if (std::find(replaced.begin(), replaced.end(), lower) == replaced.end()) {
-            target.remove(name);
-            replaced.push_back(lower);
-        }
-        target.append(name, value);
-    }
+    target.replace(std::move(collection));
 }
 
 }  // namespace vadm::http

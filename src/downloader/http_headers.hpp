@@ -19,6 +19,10 @@ class HeaderMap {
     void append(std::string name, std::string value);
     // Removes every value under `name`.
     void remove(std::string_view name);
+    // Each name of `collection` replaces whatever values this map had under it, with the
+    // collection's values after the names that stay; other names stay as they were. Takes
+    // time linear in both.
+    void replace(HeaderMap collection);
 
     [[nodiscard]] bool contains(std::string_view name) const;
     // The first value under `name`.
@@ -43,14 +47,16 @@ class HeaderMap {
 
 // The download's own headers as every request of the job carries them: names and values
 // trimmed, pairs with an empty name or value dropped, and the names that would disturb the
-// transfer (host, content-length, connection, range, accept-encoding, transfer-encoding in
-// any letter case) dropped. The order of the remaining pairs is kept.
+// transfer (host, content-length, connection, range, accept-encoding, transfer-encoding) or
+// carry proxy credentials (proxy-authorization), in any letter case, dropped. The order of the
+// remaining pairs is kept.
 [[nodiscard]] RequestHeaders filter_request_headers(const RequestHeaders& headers);
 
 // Puts `headers` on `target` with replace-by-name semantics: the valid pairs form a
 // collection (a repeated name keeps all its values); each name in it replaces whatever
 // values `target` had under that name; other names of `target` stay. Pairs whose name or
-// value is no valid HTTP header are skipped without a message.
+// value is no valid HTTP header are skipped without a message. Takes time linear in both
+// lists.
 void apply_request_headers(HeaderMap& target, const RequestHeaders& headers);
 
 }  // namespace vadm::http

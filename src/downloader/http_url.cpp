@@ -1,74 +1,61 @@
 #include "downloader/http_url.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
-#include "common/text.hpp"
 #include "platform/text_file.hpp"
+#include "url/url.hpp"
 
 namespace vadm::http::detail {
 namespace {
 
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct PartDeleter {
-    void operator()(char* part) const { curl_free(part); }
-};
-
-std::optional<std::string> get_part(CURLU* url, CURLUPart part, unsigned flags) {
-    char* raw = nullptr;
-    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || raw == nullptr) {
-        return std::nullopt;
+// Each byte beyond ASCII as "%XX". For UTF-8 this is what the parser writes for the code
+// point anyway (in hosts too, which it decodes first); other bytes keep their value instead
+// of becoming U+FFFD.
+std::string escape_high_bytes(const std::string& bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out.push_back(c);
+        } else {
+            out += {'%', kHex[byte >> 4], kHex[byte & 15]};
+        }
     }
-    std::unique_ptr<char, PartDeleter> owned(raw);
-    return std::string(owned.get());
+    return out;
 }
-
-// Schemes curl does not serve still parse, so that a redirect to one fails at sending with
-// curl's own "not supported" error.
-constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
 
 }  // namespace
 
+Result<std::string> request_url(const std::string& url) {
+    auto parsed = url::parse(url);
+    if (!parsed) {
+        const std::string reason = parsed.error().message();
+        return std::move(parsed).error().context("The URL " + url + " cannot be used: " + reason);
+    }
+    return parsed->href_without_fragment();
+}
+
 std::optional<std::string> url_origin(const std::string& url) {
-    UrlHandle handle(curl_url());
-    if (!handle ||
-        curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), kParseFlags) != CURLUE_OK) {
+    auto parsed = url::parse(url);
+    if (!parsed || parsed->origin() == "null") {
         return std::nullopt;
     }
-    auto scheme = get_part(handle.get(), CURLUPART_SCHEME, 0);
-    auto host = get_part(handle.get(), CURLUPART_HOST, 0);
-    auto port = get_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!scheme || !host) {
-        return std::nullopt;
-    }
-    return ascii_lower(*scheme) + "://" + ascii_lower(*host) + ":" + port.value_or("");
+    return parsed->origin();
 }
 
 Result<std::string> resolve_location(const std::string& base, const std::string& location) {
-    UrlHandle handle(curl_url());
-    if (!handle) {
-        return Error("Out of memory while following a redirect");
+    auto parsed_base = url::parse(base);
+    if (!parsed_base) {
+        return std::move(parsed_base).error().context("The URL " + base + " cannot be parsed");
     }
-    if (curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), kParseFlags) != CURLUE_OK) {
-        return Error("The URL " + base + " cannot be parsed");
+    auto next = url::parse(escape_high_bytes(location), parsed_base.value());
+    if (!next) {
+        const std::string reason = next.error().message();
+        return std::move(next).error().context("The redirect location " +
+                                               platform::to_valid_utf8(location) +
+                                               " cannot be followed: " + reason);
     }
-    const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, location.c_str(), kParseFlags);
-    // The location is the server's bytes, which need not be text.
-    if (code != CURLUE_OK) {
-        return Error("The redirect location " + platform::to_valid_utf8(location) +
-                     " cannot be followed: " + curl_url_strerror(code));
-    }
-    auto resolved = get_part(handle.get(), CURLUPART_URL, 0);
-    if (!resolved) {
-        return Error("The redirect location " + platform::to_valid_utf8(location) +
-                     " cannot be followed");
-    }
-    return std::move(*resolved);
+    return next->href_without_fragment();
 }
 
 }  // namespace vadm::http::detail

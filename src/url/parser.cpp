@@ -1,5 +1,7 @@
-// The basic URL parser, for absolute URLs: a state machine over the input's code points.
+// The basic URL parser: a state machine over the input's code points, with an optional base URL
+// that relative references are resolved against.
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -20,9 +22,12 @@ enum class State {
     scheme_start,
     scheme,
     no_scheme,
+    special_relative_or_authority,
     special_authority_slashes,
     special_authority_ignore_slashes,
     path_or_authority,
+    relative,
+    relative_slash,
     authority,
     host,
     port,
@@ -74,6 +79,15 @@ bool is_normalized_windows_drive_letter(const std::string& text) {
     return is_windows_drive_letter(text) && text[1] == ':';
 }
 
+// Whether the text begins with a drive letter that makes up a whole segment ("C:", "C|/x").
+bool starts_with_windows_drive_letter(std::u32string_view text) {
+    if (text.size() < 2 || !is_windows_drive_letter(text.substr(0, 2))) {
+        return false;
+    }
+    return text.size() == 2 || text[2] == U'/' || text[2] == U'\\' || text[2] == U'?' ||
+           text[2] == U'#';
+}
+
 bool iequals_ascii(std::u32string_view a, std::u32string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -97,7 +111,8 @@ bool is_double_dot_segment(std::u32string_view segment) {
 
 class Parser {
   public:
-    explicit Parser(std::u32string input) : input_(std::move(input)) {}
+    Parser(std::u32string input, const detail::UrlParts* base)
+        : input_(std::move(input)), base_(base) {}
 
     Result<detail::UrlParts> run();
 
@@ -111,6 +126,11 @@ class Parser {
         return at(pointer_ + 1 + offset);
     }
     [[nodiscard]] bool special() const { return is_special_scheme(url_.scheme); }
+    [[nodiscard]] bool base_is_file() const { return base_ != nullptr && base_->scheme == "file"; }
+    [[nodiscard]] std::u32string_view rest() const {
+        const auto from = static_cast<std::size_t>(std::max<std::ptrdiff_t>(pointer_, 0));
+        return std::u32string_view(input_).substr(std::min(from, input_.size()));
+    }
 
     void shorten_path() {
         if (url_.scheme == "file" && url_.path.size() == 1 &&
@@ -127,9 +147,15 @@ class Parser {
     Result<void> host_step(char32_t c);
     Result<void> port_step(char32_t c);
     Result<void> file_host_step(char32_t c);
+    Result<void> no_scheme_step(char32_t c);
+    void relative_step(char32_t c);
+    void relative_slash_step(char32_t c);
+    void file_step(char32_t c);
+    void file_slash_step(char32_t c);
     void path_step(char32_t c);
 
     std::u32string input_;
+    const detail::UrlParts* base_ = nullptr;
     std::ptrdiff_t pointer_ = 0;
     State state_ = State::scheme_start;
     std::u32string buffer_;
@@ -175,6 +201,9 @@ Result<void> Parser::step(char32_t c) {
                 buffer_.clear();
                 if (url_.scheme == "file") {
                     state_ = State::file;
+                } else if (special() && base_ != nullptr && base_->scheme == url_.scheme) {
+                    // "http:x" against an http base is relative to it.
+                    state_ = State::special_relative_or_authority;
                 } else if (special()) {
                     state_ = State::special_authority_slashes;
                 } else if (remaining(0) == U'/') {
@@ -193,7 +222,25 @@ Result<void> Parser::step(char32_t c) {
             return {};
 
         case State::no_scheme:
-            return Error("relative URL without a base");
+            return no_scheme_step(c);
+
+        case State::special_relative_or_authority:
+            if (c == U'/' && remaining(0) == U'/') {
+                state_ = State::special_authority_ignore_slashes;
+                ++pointer_;
+            } else {
+                state_ = State::relative;
+                --pointer_;
+            }
+            return {};
+
+        case State::relative:
+            relative_step(c);
+            return {};
+
+        case State::relative_slash:
+            relative_slash_step(c);
+            return {};
 
         case State::special_authority_slashes:
             if (c == U'/' && remaining(0) == U'/') {
@@ -231,23 +278,11 @@ Result<void> Parser::step(char32_t c) {
             return port_step(c);
 
         case State::file:
-            url_.scheme = "file";
-            url_.host.emplace();
-            if (c == U'/' || c == U'\\') {
-                state_ = State::file_slash;
-            } else {
-                state_ = State::path;
-                --pointer_;
-            }
+            file_step(c);
             return {};
 
         case State::file_slash:
-            if (c == U'/' || c == U'\\') {
-                state_ = State::file_host;
-            } else {
-                state_ = State::path;
-                --pointer_;
-            }
+            file_slash_step(c);
             return {};
 
         case State::file_host:
@@ -315,6 +350,118 @@ Result<void> Parser::step(char32_t c) {
             return {};
     }
     return {};
+}
+
+Result<void> Parser::no_scheme_step(char32_t c) {
+    if (base_ == nullptr || (base_->opaque_path && c != U'#')) {
+        return Error("relative URL without a base");
+    }
+    if (base_->opaque_path) {
+        // Only a fragment can be added to "mailto:x" and the like.
+        url_.scheme = base_->scheme;
+        url_.opaque_path = base_->opaque_path;
+        url_.query = base_->query;
+        url_.fragment.emplace();
+        state_ = State::fragment;
+        return {};
+    }
+    state_ = base_->scheme == "file" ? State::file : State::relative;
+    --pointer_;
+    return {};
+}
+
+void Parser::relative_step(char32_t c) {
+    url_.scheme = base_->scheme;
+    if (c == U'/' || (special() && c == U'\\')) {
+        state_ = State::relative_slash;
+        return;
+    }
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == U'?') {
+        url_.query.emplace();
+        state_ = State::query;
+    } else if (c == U'#') {
+        url_.fragment.emplace();
+        state_ = State::fragment;
+    } else if (c != kEof) {
+        url_.query.reset();
+        shorten_path();
+        state_ = State::path;
+        --pointer_;
+    }
+}
+
+void Parser::relative_slash_step(char32_t c) {
+    if (special() && (c == U'/' || c == U'\\')) {
+        state_ = State::special_authority_ignore_slashes;
+        return;
+    }
+    if (c == U'/') {
+        state_ = State::authority;
+        return;
+    }
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+    state_ = State::path;
+    --pointer_;
+}
+
+void Parser::file_step(char32_t c) {
+    url_.scheme = "file";
+    url_.host.emplace();
+    if (c == U'/' || c == U'\\') {
+        state_ = State::file_slash;
+        return;
+    }
+    if (!base_is_file()) {
+        state_ = State::path;
+        --pointer_;
+        return;
+    }
+    url_.host = base_->host;
+    url_.path = base_->path;
+    url_.query = base_->query;
+    if (c == U'?') {
+        url_.query.emplace();
+        state_ = State::query;
+    } else if (c == U'#') {
+        url_.fragment.emplace();
+        state_ = State::fragment;
+    } else if (c != kEof) {
+        url_.query.reset();
+        if (!starts_with_windows_drive_letter(rest())) {
+            shorten_path();
+        } else {
+            // A drive letter starts a path of its own.
+            url_.path.clear();
+        }
+        state_ = State::path;
+        --pointer_;
+    }
+}
+
+void Parser::file_slash_step(char32_t c) {
+    if (c == U'/' || c == U'\\') {
+        state_ = State::file_host;
+        return;
+    }
+    if (base_is_file()) {
+        url_.host = base_->host;
+        // "/x" against "file:///C:/y" stays on drive C.
+        if (!starts_with_windows_drive_letter(rest()) && !base_->path.empty() &&
+            is_normalized_windows_drive_letter(base_->path.front())) {
+            url_.path.push_back(base_->path.front());
+        }
+    }
+    state_ = State::path;
+    --pointer_;
 }
 
 Result<void> Parser::authority_step(char32_t c) {
@@ -470,7 +617,15 @@ void Parser::path_step(char32_t c) {
 }  // namespace
 
 Result<Url> parse(std::string_view input) {
-    Result<detail::UrlParts> parts = Parser(prepare_input(input)).run();
+    Result<detail::UrlParts> parts = Parser(prepare_input(input), nullptr).run();
+    if (!parts) {
+        return std::move(parts).error();
+    }
+    return Url(std::move(*parts));
+}
+
+Result<Url> parse(std::string_view input, const Url& base) {
+    Result<detail::UrlParts> parts = Parser(prepare_input(input), &base.parts_).run();
     if (!parts) {
         return std::move(parts).error();
     }

@@ -48,6 +48,14 @@ bool is_special_scheme(std::string_view scheme) {
 }
 
 std::string Url::href() const {
+    std::string out = href_without_fragment();
+    if (parts_.fragment) {
+        out += "#" + *parts_.fragment;
+    }
+    return out;
+}
+
+std::string Url::href_without_fragment() const {
     std::string out = parts_.scheme + ":";
     if (parts_.host) {
         out += "//";
@@ -69,9 +77,6 @@ std::string Url::href() const {
     append_path(out, parts_);
     if (parts_.query) {
         out += "?" + *parts_.query;
-    }
-    if (parts_.fragment) {
-        out += "#" + *parts_.fragment;
     }
     return out;
 }

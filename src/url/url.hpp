@@ -36,6 +36,8 @@ struct UrlParts {
 class Url {
   public:
     [[nodiscard]] std::string href() const;
+    // The serialisation a request's URL takes: href without "#" and the fragment.
+    [[nodiscard]] std::string href_without_fragment() const;
     [[nodiscard]] std::string origin() const;
     [[nodiscard]] std::string protocol() const;  // "https:"
     [[nodiscard]] const std::string& username() const { return parts_.username; }
@@ -57,6 +59,7 @@ class Url {
   private:
     explicit Url(detail::UrlParts parts) : parts_(std::move(parts)) {}
     friend Result<Url> parse(std::string_view input);
+    friend Result<Url> parse(std::string_view input, const Url& base);
 
     detail::UrlParts parts_;
 };
@@ -65,6 +68,9 @@ class Url {
 // with "relative URL without a base"; other failures say which part is wrong ("invalid host",
 // "invalid port", ...).
 [[nodiscard]] Result<Url> parse(std::string_view input);
+// Parses `input` as a reference relative to `base` ("../x", "?q", "//host/p"); an absolute
+// URL ignores the base, except that "http:x" against an http base is relative to it.
+[[nodiscard]] Result<Url> parse(std::string_view input, const Url& base);
 
 // Converts a domain (UTF-8) to its ASCII form with UTS #46 processing as browsers do: Bidi and
 // joiner checks on, non-transitional mapping, no hyphen checks; be_strict adds the STD3 ASCII

@@ -4,14 +4,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <chrono>
 #include <iostream>
 #include <thread>
 
@@ -204,6 +203,57 @@ TEST_F(HttpClientTest, FollowsEachRedirectStatusToTheTarget) {
         EXPECT_EQ(fetched->status, 200) << status;
         EXPECT_EQ(fetched->url, server.url(target));
         EXPECT_TRUE(fetched->body == pattern_bytes(0, 50));
+    }
+}
+
+// Every byte of `text` as a percent-escape: a query value the test server turns back into
+// exactly those bytes.
+std::string escaped_value(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += {'%', kHex[byte >> 4], kHex[byte & 15]};
+    }
+    return out;
+}
+
+// A redirect's Location is resolved against the URL of the reply as the URL standard says,
+// and the next request goes to the serialised result.
+TEST_F(HttpClientTest, RedirectLocationsResolveAsTheUrlStandardSays) {
+    const std::string other = "127.0.0.1:" + std::to_string(server.other_port());
+    struct Case {
+        std::string location;  // the bytes the server sends
+        int port;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"b c.bin?size=10", server.port(), "/r/dir/b%20c.bin?size=10"},
+        {"\\back\\x.bin?size=10", server.port(), "/back/x.bin?size=10"},
+        {"\xC3\xBC.bin?size=10&e=\xC3\xA9", server.port(), "/r/dir/%C3%BC.bin?size=10&e=%C3%A9"},
+        {"\xFF.bin?size=10", server.port(), "/r/dir/%FF.bin?size=10"},
+        {"../up.bin?size=10", server.port(), "/r/up.bin?size=10"},
+        {"./%2e/./%2E%2E/dot.bin?size=10", server.port(), "/r/dot.bin?size=10"},
+        {"?size=10&q=only", server.port(), "/r/dir/a?size=10&q=only"},
+        {"/abs/t.bin?size=10#frag ment", server.port(), "/abs/t.bin?size=10"},
+        {"http:same.bin?size=10", server.port(), "/r/dir/same.bin?size=10"},
+        {"//" + other + "/sr.bin?size=10", server.other_port(), "/sr.bin?size=10"},
+        {"HTTP://" + other + "/up%2Fper?size=10", server.other_port(), "/up%2Fper?size=10"},
+        {"  \t/tr im.bin?size=10 ", server.port(), "/tr%20im.bin?size=10"},
+    };
+    auto client = make_client(runtime);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::size_t before = server.requests().size();
+        auto fetched = run(fetch(
+            client, get_request(server.url("/r/dir/a?redirect=" + escaped_value(c.location)))));
+        ASSERT_TRUE(fetched.ok()) << fetched.error().message();
+        EXPECT_EQ(fetched->status, 200);
+        const auto logged = server.requests();
+        ASSERT_EQ(logged.size(), before + 2);
+        EXPECT_EQ(logged.back().port, c.port);
+        EXPECT_EQ(logged.back().path, c.path);
+        EXPECT_EQ(fetched->url, "http://127.0.0.1:" + std::to_string(c.port) + c.path);
     }
 }
 
@@ -523,9 +573,9 @@ TEST_F(HttpClientTest, CancellingRequestsWaitingForTheirHeadLeavesOtherTransfers
     std::vector<std::unique_ptr<Reached>> reached;
     for (int i = 0; i < 60; ++i) {
         reached.push_back(std::make_unique<Reached>());
-        auto waiting = rt::spawn(runtime.executor(),
-                                 wait_for_head(client, server.url("/slow?delay_ms=30000"),
-                                               *reached.back()));
+        auto waiting =
+            rt::spawn(runtime.executor(),
+                      wait_for_head(client, server.url("/slow?delay_ms=30000"), *reached.back()));
         // Some are cancelled while connecting, some once the request is out.
         std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 10)));
         waiting.abort();
@@ -552,8 +602,9 @@ TEST_F(HttpClientTest, NoSocketWatchOutlivesItsSocket) {
     }
     const std::string trace = ::testing::TempDir() + "vadm-epoll-" + std::to_string(::getpid());
     const std::string command =
-        "/usr/bin/strace -f -qq -e trace=epoll_ctl -e status=failed -o " + trace +
-        " /proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=HttpClientTest."
+        "/usr/bin/strace -f -qq -e trace=epoll_ctl -e status=failed -o " + trace + " /proc/" +
+        std::to_string(::getpid()) +
+        "/exe --gtest_filter=HttpClientTest."
         "CancellingRequestsWaitingForTheirHeadLeavesOtherTransfersAlone >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream lines(trace);

@@ -45,6 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Transfer-Encoding", "chunked"},
                     {" range ", "bytes=0-"}},
                    {}},
+        // No proxy is ever used, so proxy credentials would only reach the origin server.
+        FilterCase{"proxy_credentials_are_dropped",
+                   {{"Proxy-Authorization", "Basic dTpw"},
+                    {"PROXY-AUTHORIZATION", "Basic eDp5"},
+                    {"X-Proxy-Authorization-Note", "kept"}},
+                   {{"X-Proxy-Authorization-Note", "kept"}}},
         FilterCase{"referer_cookie_and_user_agent_pass_in_order",
                    {{"Cookie", "a=1"}, {"Referer", "r"}, {"User-Agent", "UA/1"}},
                    {{"Cookie", "a=1"}, {"Referer", "r"}, {"User-Agent", "UA/1"}}},

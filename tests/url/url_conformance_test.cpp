@@ -1,4 +1,5 @@
-// Runs the shared web-platform URL cases (absolute ones) and the IDNA cases against the parser.
+// Runs the shared web-platform URL cases (absolute ones and references with a base) and the
+// IDNA cases against the parser.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,33 @@ std::string quoted(const std::string& text) {
     return json(text).dump();
 }
 
+// Checks one case's expectations against what the parser gave; true when all of them hold.
+bool matches_case(const json& item, const vadm::Result<vadm::url::Url>& url) {
+    if (item.value("failure", false)) {
+        EXPECT_FALSE(url.ok()) << "parsed as " << (url ? url->href() : "");
+        return !url.ok();
+    }
+    if (!url) {
+        ADD_FAILURE() << "rejected: " << url.error().report();
+        return false;
+    }
+    const std::pair<const char*, std::string> getters[] = {
+        {"href", url->href()},         {"protocol", url->protocol()}, {"username", url->username()},
+        {"password", url->password()}, {"host", url->host()},         {"hostname", url->hostname()},
+        {"port", url->port()},         {"pathname", url->pathname()}, {"search", url->search()},
+        {"hash", url->hash()},         {"origin", url->origin()},
+    };
+    bool all_match = true;
+    for (const auto& [name, actual] : getters) {
+        if (item.contains(name) && actual != item.at(name).get<std::string>()) {
+            ADD_FAILURE() << name << " is " << quoted(actual) << ", expected "
+                          << item.at(name).dump();
+            all_match = false;
+        }
+    }
+    return all_match;
+}
+
 TEST(UrlConformance, AbsoluteUrlsMatchTheSharedCases) {
     const std::optional<json> cases = load_cases("urltestdata.json");
     if (!cases) {
@@ -45,37 +73,37 @@ TEST(UrlConformance, AbsoluteUrlsMatchTheSharedCases) {
         ++total;
         const std::string input = item.at("input").get<std::string>();
         SCOPED_TRACE("input " + quoted(input));
-        const vadm::Result<vadm::url::Url> url = vadm::url::parse(input);
-        if (item.value("failure", false)) {
-            EXPECT_FALSE(url.ok()) << "parsed as " << (url ? url->href() : "");
-            passed += url.ok() ? 0 : 1;
-            continue;
-        }
-        if (!url) {
-            ADD_FAILURE() << "rejected: " << url.error().report();
-            continue;
-        }
-        const std::pair<const char*, std::string> getters[] = {
-            {"href", url->href()},         {"protocol", url->protocol()},
-            {"username", url->username()}, {"password", url->password()},
-            {"host", url->host()},         {"hostname", url->hostname()},
-            {"port", url->port()},         {"pathname", url->pathname()},
-            {"search", url->search()},     {"hash", url->hash()},
-            {"origin", url->origin()},
-        };
-        bool all_match = true;
-        for (const auto& [name, actual] : getters) {
-            if (item.contains(name) && actual != item.at(name).get<std::string>()) {
-                ADD_FAILURE() << name << " is " << quoted(actual) << ", expected "
-                              << item.at(name).dump();
-                all_match = false;
-            }
-        }
-        passed += all_match ? 1 : 0;
+        passed += matches_case(item, vadm::url::parse(input)) ? 1 : 0;
     }
     std::cout << "urltestdata.json: " << passed << " of " << total
               << " cases without a base passed\n";
     EXPECT_GT(total, 0) << "no case without a base found";
+}
+
+TEST(UrlConformance, ReferencesResolveAgainstTheirBaseAsTheSharedCasesSay) {
+    const std::optional<json> cases = load_cases("urltestdata.json");
+    if (!cases) {
+        GTEST_SKIP() << "urltestdata.json not found in " << kTestDataDir;
+    }
+    int total = 0;
+    int passed = 0;
+    for (const json& item : *cases) {
+        if (!item.is_object() || item.at("base").is_null()) {
+            continue;
+        }
+        ++total;
+        const std::string input = item.at("input").get<std::string>();
+        const std::string base_text = item.at("base").get<std::string>();
+        SCOPED_TRACE("input " + quoted(input) + " against " + quoted(base_text));
+        const vadm::Result<vadm::url::Url> base = vadm::url::parse(base_text);
+        if (!base) {
+            ADD_FAILURE() << "base rejected: " << base.error().report();
+            continue;
+        }
+        passed += matches_case(item, vadm::url::parse(input, base.value())) ? 1 : 0;
+    }
+    std::cout << "urltestdata.json: " << passed << " of " << total << " cases with a base passed\n";
+    EXPECT_GT(total, 0) << "no case with a base found";
 }
 
 TEST(UrlConformance, HostsMatchTheSharedIdnaCases) {

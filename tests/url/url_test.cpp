@@ -272,6 +272,57 @@ TEST(UrlAccessors, NonSpecialSchemesKeepTheirHostAsWritten) {
     EXPECT_EQ(opaque->pathname(), "text/plain,hi there");
 }
 
+// References as servers put them in a redirect's Location, against the URL of the reply.
+struct Reference {
+    const char* base;
+    const char* input;
+    const char* href;  // nullptr: rejected
+
+    friend void PrintTo(const Reference& r, std::ostream* out) {
+        *out << r.input << " against " << r.base;
+    }
+};
+
+class References : public ::testing::TestWithParam<Reference> {};
+
+TEST_P(References, ResolveAgainstTheirBase) {
+    const Reference& r = GetParam();
+    const vadm::Result<vadm::url::Url> base = parse(r.base);
+    ASSERT_TRUE(base.ok()) << base.error().report();
+    const vadm::Result<vadm::url::Url> url = parse(r.input, base.value());
+    if (r.href == nullptr) {
+        EXPECT_FALSE(url.ok()) << "parsed as " << url->href();
+        return;
+    }
+    ASSERT_TRUE(url.ok()) << url.error().report();
+    EXPECT_EQ(url->href(), r.href);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, References,
+    ::testing::Values(
+        Reference{"http://h:81/d/f?q#x", "g h.bin", "http://h:81/d/g%20h.bin"},
+        Reference{"http://h/d/e/f", "../g", "http://h/d/g"},
+        Reference{"http://h/d/e/f", "./%2e/%2E%2e/g", "http://h/d/g"},
+        Reference{"http://h/d/f?q", "?r s", "http://h/d/f?r%20s"},
+        Reference{"http://h/d/f?q", "#frag", "http://h/d/f?q#frag"},
+        Reference{"http://h/d/f?q", "", "http://h/d/f?q"},
+        Reference{"http://h/d/f", "/g\\h", "http://h/g/h"},
+        Reference{"http://h/d/f", "\\\\other\\g", "http://other/g"},
+        Reference{"http://u:p@h/d/f", "//other:8080/g", "http://other:8080/g"},
+        Reference{"http://u:p@h/d/f", "/g", "http://u:p@h/g"},
+        Reference{"http://h/d/f", "http:g", "http://h/d/g"},
+        Reference{"http://h/d/f", "https:g", "https://g/"},
+        Reference{"https://h/d/f", "HTTPS://Other.EXAMPLE:443/g", "https://other.example/g"},
+        Reference{"http://h/d/f", "\u00fc/\u20ac?\u00e9", "http://h/d/%C3%BC/%E2%82%AC?%C3%A9"},
+        Reference{"http://h/d/f", "  \t/a\tb \n", "http://h/ab"},
+        Reference{"mailto:a@b", "#top", "mailto:a@b#top"}, Reference{"mailto:a@b", "x", nullptr},
+        Reference{"http://h/d/f", "//exa mple/", nullptr},
+        Reference{"http://h/d/f", "http://[::1/", nullptr},
+        Reference{"file:///C:/d/f", "/g", "file:///C:/g"},
+        Reference{"file:///C:/d/f", "/D:/g", "file:///D:/g"},
+        Reference{"file://host/d/f", "g", "file://host/d/g"}));
+
 TEST(UrlInput, IllFormedUtf8IsReplacedNotDropped) {
     const vadm::Result<vadm::url::Url> url = parse(
         "https://example.com/a\xFF"
