@@ -1,24 +1,24 @@
 #include "download_store/store_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 
 #include "download_store/store_json.hpp"
 #include "downloader/resume_metadata.hpp"
 #include "runtime/runtime.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vadm {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScopedEnv;
+using test::FileSizeLimit;
 using test::mode_of;
+using test::ScopedEnv;
 using test::TempDir;
 
 std::size_t entries_in(const fs::path& folder) {
@@ -143,30 +143,6 @@ TEST_F(StoreFileTest, AStoreThatCannotBeParsedFailsAndIsLeftAlone) {
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().message(), "Failed to read downloads store: " + store().string());
 }
-
-// Lowers the largest file this process may write, for as long as it lives; a write past it
-// fails with EFBIG (the signal that would end the process is ignored meanwhile). Unlike folder
-// permissions, this binds root too.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(StoreFileTest, ARecoverySaveThatFailsEndsTheLoadAndKeepsTheFile) {
     const std::string text =
