@@ -1,5 +1,6 @@
 #include "daemon/progress_forwarder.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -17,6 +18,13 @@ using Instant = ForwarderOptions::Instant;
 bool has_passed(Instant now, Instant since, std::chrono::milliseconds period) {
     const auto elapsed = now > since ? now - since : Instant::duration::zero();
     return elapsed >= period;
+}
+
+// The bytes a report shows: never more than the total once that is known. A server may send
+// more than it announced, and the window would show a download past its end.
+std::uint64_t shown_bytes(const job_event::BytesProgress& progress) {
+    return progress.total_bytes > 0 ? std::min(progress.downloaded_bytes, progress.total_bytes)
+                                    : progress.downloaded_bytes;
 }
 
 // The store's lock; without a trip through the lock's queue when it is free.
@@ -92,6 +100,7 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
 
         if (const auto* progress = std::get_if<job_event::BytesProgress>(&*event)) {
             const Instant now = options.now();
+            const std::uint64_t downloaded = shown_bytes(*progress);
             std::optional<std::vector<DownloadRecord>> copy;
             {
                 auto guard = co_await lock_store(store);
@@ -99,8 +108,8 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
                 if (!pass) {
                     co_return;
                 }
-                set_record_progress(guard->downloads, id, progress->downloaded_bytes,
-                                    progress->total_bytes, progress->speed_bps);
+                set_record_progress(guard->downloads, id, downloaded, progress->total_bytes,
+                                    progress->speed_bps);
                 if (has_passed(now, last_save, kStoreSavePeriod) &&
                     shared_save_due(*store, guard, now)) {
                     auto save = save_ignoring_failure(*store, guard, now, options);
@@ -114,8 +123,8 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
             }
             if (has_passed(now, last_progress, kProgressEventPeriod)) {
                 last_progress = now;
-                ui_events.send(ui_event::Progress{id, progress->downloaded_bytes,
-                                                  progress->total_bytes, progress->speed_bps});
+                ui_events.send(
+                    ui_event::Progress{id, downloaded, progress->total_bytes, progress->speed_bps});
             }
             if (copy) {
                 ui_events.send(ui_event::DownloadList{std::move(*copy)});
