@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "download_store/records.hpp"
-#include "download_store/store_file.hpp"
 
 namespace vadm {
 namespace {
@@ -42,12 +41,12 @@ bool shared_save_due(GuardedStore& store, const GuardedStore::Guard& guard, Inst
 }
 
 // Saves the list of a holder of the store's lock and notes it for the other forwarders; a
-// failed save is left to the next one.
-rt::Task<void> save_ignoring_failure(GuardedStore& store, const GuardedStore::Guard& guard,
-                                     Instant now, const ForwarderOptions& options) {
+// failed save is left to the store's saver.
+rt::Task<void> save_and_note(GuardedStore& store, const GuardedStore::Guard& guard, Instant now,
+                             const ForwarderOptions& options) {
     store.last_progress_save(guard) = now;
-    auto save = save_download_store(*guard);
-    (void)co_await std::move(save);
+    auto save = store.save(guard);
+    co_await std::move(save);
     if (options.saved) {
         options.saved(*guard);
     }
@@ -85,7 +84,7 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
                 }
                 set_record_progress(guard->downloads, id, 0, size->total_bytes, 0.0);
                 if (shared_save_due(*store, guard, now)) {
-                    auto save = save_ignoring_failure(*store, guard, now, options);
+                    auto save = save_and_note(*store, guard, now, options);
                     co_await std::move(save);
                     last_save = now;
                 }
@@ -112,7 +111,7 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
                                     progress->speed_bps);
                 if (has_passed(now, last_save, kStoreSavePeriod) &&
                     shared_save_due(*store, guard, now)) {
-                    auto save = save_ignoring_failure(*store, guard, now, options);
+                    auto save = save_and_note(*store, guard, now, options);
                     co_await std::move(save);
                     last_save = now;
                 }

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "download_store/records.hpp"
-#include "download_store/store_file.hpp"
 #include "downloader/console.hpp"
 #include "downloader/download_single.hpp"
 #include "downloader/http_fallback.hpp"
@@ -112,8 +111,8 @@ rt::Task<void> record_outcome(const DownloadJob& job, const Result<void>& result
             set_record_status(guard->downloads, job.id, DownloadStatus::Failed,
                               result.error().message());
         }
-        auto save = save_download_store(*guard);
-        (void)co_await std::move(save);
+        auto save = store->save(guard);
+        co_await std::move(save);
         ui_events.send(ui_event::DownloadList{guard->downloads});
     }
     if (result) {
@@ -150,8 +149,8 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
         RequestHeaders headers = http::filter_request_headers(job.request_headers);
         // The clients (and with them the transfers, which share the clients' strand) work on
         // a lane of their own.
-        auto clients =
-            http::build_client_pair(rt::Runtime::current()->lane_executor(), options.client_options);
+        auto clients = http::build_client_pair(rt::Runtime::current()->lane_executor(),
+                                               options.client_options);
         if (!clients) {
             result = std::move(clients).error().context("Failed to create downloader");
         } else {
