@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "download_store/store_json.hpp"
 #include "downloader/resume_metadata.hpp"
@@ -101,6 +102,52 @@ TEST_F(StoreFileTest, RunningRecordsArePausedAndSavedOnce) {
     EXPECT_EQ(*loaded, after);
     EXPECT_EQ(test::read_file(store()), serialize_download_store(after).value());
     EXPECT_EQ(mode_of(store()), 0600u);
+}
+
+// A kill during a save leaves its temporary copy of the list beside the store; the next start
+// takes it away, with or without a store, and leaves every other file of the folder alone.
+TEST_F(StoreFileTest, StartUpRemovesTemporaryCopiesLeftByAKilledSave) {
+    const std::vector<std::string> left_by_a_save = {"downloads.json.Ab3dE9",
+                                                     "downloads.json.000000"};
+    const std::vector<std::string> others = {"downloads.json.tmp",
+                                             "downloads.json.Ab3dE",
+                                             "downloads.json.Ab3dE9x",
+                                             "downloads.json.Ab-dE9",
+                                             "xdownloads.json.Ab3dE9",
+                                             "config.toml.Ab3dE9",
+                                             "notes.txt"};
+    const std::string text =
+        serialize_download_store(DownloadStore{{record("dl-1", DownloadStatus::Paused, 0.0)}})
+            .value();
+    for (const bool with_store : {true, false}) {
+        SCOPED_TRACE(with_store ? "with a store" : "without a store");
+        fs::remove_all(data_folder());
+        fs::create_directories(data_folder());
+        if (with_store) {
+            write_store(text);
+        }
+        for (const auto& name : left_by_a_save) {
+            test::write_file(data_folder() / name, text.substr(0, 20));
+        }
+        for (const auto& name : others) {
+            test::write_file(data_folder() / name, "kept");
+        }
+        fs::create_directories(data_folder() / "downloads.json.Folder");
+
+        auto loaded = load();
+        ASSERT_TRUE(loaded.ok()) << loaded.error().report();
+        EXPECT_EQ(loaded->downloads.size(), with_store ? 1u : 0u);
+        for (const auto& name : left_by_a_save) {
+            EXPECT_FALSE(fs::exists(data_folder() / name)) << name;
+        }
+        for (const auto& name : others) {
+            EXPECT_EQ(test::read_file(data_folder() / name), "kept") << name;
+        }
+        EXPECT_TRUE(fs::is_directory(data_folder() / "downloads.json.Folder"));
+        if (with_store) {
+            EXPECT_EQ(test::read_file(store()), text);
+        }
+    }
 }
 
 TEST_F(StoreFileTest, AStoreWithoutRunningRecordsIsNotRewritten) {
