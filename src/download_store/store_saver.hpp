@@ -21,7 +21,7 @@ class GuardedStore;
 // kRetryEvery, taking the store's lock like every other saver, until a save lands; any save
 // that lands, the task's or another holder's, ends the need. Nothing is reported either way.
 // At most one such task runs; it ends with the saver (and so with the store) or with its
-// runtime, and the store must not outlive the runtime while it has one.
+// runtime. A store whose saver has started a task goes before that task's runtime.
 //
 // Its state belongs to the store's lock: only a holder of the lock calls it (through
 // GuardedStore::save).
