@@ -31,13 +31,15 @@ rt::Task<void> set_status_and_save(ManagerState& state, const std::string& id,
                                    DownloadStatus status) {
     auto guard = co_await state.store->lock();
     set_record_status(guard->downloads, id, status, std::nullopt);
-    co_await save_ignoring_failure(*guard);
+    auto save = state.store->save(guard);
+    co_await std::move(save);
 }
 
 rt::Task<void> remove_and_save(ManagerState& state, const std::string& id) {
     auto guard = co_await state.store->lock();
     remove_record(*guard, id);
-    co_await save_ignoring_failure(*guard);
+    auto save = state.store->save(guard);
+    co_await std::move(save);
 }
 
 // A resumed download runs with the connection count of the current settings.
@@ -97,7 +99,8 @@ rt::Task<void> pause_download(ManagerState& state, command::PauseDownload comman
             completed = record && record->status == DownloadStatus::Completed;
             if (!completed) {
                 set_record_status(guard->downloads, id, DownloadStatus::Paused, std::nullopt);
-                co_await save_ignoring_failure(*guard);
+                auto save = state.store->save(guard);
+                co_await std::move(save);
             }
         }
         if (completed) {
@@ -191,7 +194,8 @@ rt::Task<void> pause_all(ManagerState& state) {
                 set_record_status(guard->downloads, id, DownloadStatus::Paused, std::nullopt);
             }
         }
-        co_await save_ignoring_failure(*guard);
+        auto save = state.store->save(guard);
+        co_await std::move(save);
     }
     co_await send_download_list(state);
     send_status(state, "Paused " + count_text(jobs.size()) + " active download(s).");
@@ -219,7 +223,8 @@ rt::Task<void> resume_all(ManagerState& state) {
         for (const auto& record : resumable) {
             set_record_status(guard->downloads, record.id, DownloadStatus::Running, std::nullopt);
         }
-        co_await save_ignoring_failure(*guard);
+        auto save = state.store->save(guard);
+        co_await std::move(save);
     }
     co_await send_download_list(state);
     for (const auto& record : resumable) {
@@ -257,7 +262,8 @@ rt::Task<void> cancel_incomplete(ManagerState& state) {
         for (const auto& record : incomplete) {
             remove_record(*guard, record.id);
         }
-        co_await save_ignoring_failure(*guard);
+        auto save = state.store->save(guard);
+        co_await std::move(save);
     }
     co_await send_download_list(state);
     send_status(state, "Cancelled and deleted " + count_text(incomplete.size()) +
@@ -282,7 +288,8 @@ rt::Task<void> clear_completed(ManagerState& state) {
         completed = std::erase_if(guard->downloads, [](const DownloadRecord& record) {
             return record.status == DownloadStatus::Completed;
         });
-        co_await save_ignoring_failure(*guard);
+        auto save = state.store->save(guard);
+        co_await std::move(save);
     }
     co_await send_download_list(state);
     send_status(state, "Cleared " + count_text(completed) +

@@ -3,8 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "download_store/store_file.hpp"
-
 namespace vadm {
 
 void send_status(const ManagerState& state, std::string text) {
@@ -22,11 +20,6 @@ rt::Task<void> send_download_list(ManagerState& state) {
         copy = guard->downloads;
     }
     state.ui_events.send(ui_event::DownloadList{std::move(copy)});
-}
-
-rt::Task<void> save_ignoring_failure(const DownloadStore& store) {
-    auto saved = co_await save_download_store(store);
-    static_cast<void>(saved.ok());
 }
 
 }  // namespace vadm

@@ -17,9 +17,4 @@ void send_log_line(const ManagerState& state, std::string text);
 // is released.
 rt::Task<void> send_download_list(ManagerState& state);
 
-// Saves the store for a caller that holds its lock and keeps holding it until the file is
-// written. A failed save is dropped: the list stays changed in memory and the next successful
-// save writes it whole.
-rt::Task<void> save_ignoring_failure(const DownloadStore& store);
-
 }  // namespace vadm

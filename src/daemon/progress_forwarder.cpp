@@ -1,12 +1,12 @@
 #include "daemon/progress_forwarder.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "download_store/records.hpp"
-#include "download_store/store_file.hpp"
 
 namespace vadm {
 namespace {
@@ -17,6 +17,13 @@ using Instant = ForwarderOptions::Instant;
 bool has_passed(Instant now, Instant since, std::chrono::milliseconds period) {
     const auto elapsed = now > since ? now - since : Instant::duration::zero();
     return elapsed >= period;
+}
+
+// The bytes a report shows: never more than the total once that is known. A server may send
+// more than it announced, and the window would show a download past its end.
+std::uint64_t shown_bytes(const job_event::BytesProgress& progress) {
+    return progress.total_bytes > 0 ? std::min(progress.downloaded_bytes, progress.total_bytes)
+                                    : progress.downloaded_bytes;
 }
 
 // The store's lock; without a trip through the lock's queue when it is free.
@@ -34,12 +41,12 @@ bool shared_save_due(GuardedStore& store, const GuardedStore::Guard& guard, Inst
 }
 
 // Saves the list of a holder of the store's lock and notes it for the other forwarders; a
-// failed save is left to the next one.
-rt::Task<void> save_ignoring_failure(GuardedStore& store, const GuardedStore::Guard& guard,
-                                     Instant now, const ForwarderOptions& options) {
+// failed save is left to the store's saver.
+rt::Task<void> save_and_note(GuardedStore& store, const GuardedStore::Guard& guard, Instant now,
+                             const ForwarderOptions& options) {
     store.last_progress_save(guard) = now;
-    auto save = save_download_store(*guard);
-    (void)co_await std::move(save);
+    auto save = store.save(guard);
+    co_await std::move(save);
     if (options.saved) {
         options.saved(*guard);
     }
@@ -77,7 +84,7 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
                 }
                 set_record_progress(guard->downloads, id, 0, size->total_bytes, 0.0);
                 if (shared_save_due(*store, guard, now)) {
-                    auto save = save_ignoring_failure(*store, guard, now, options);
+                    auto save = save_and_note(*store, guard, now, options);
                     co_await std::move(save);
                     last_save = now;
                 }
@@ -92,6 +99,7 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
 
         if (const auto* progress = std::get_if<job_event::BytesProgress>(&*event)) {
             const Instant now = options.now();
+            const std::uint64_t downloaded = shown_bytes(*progress);
             std::optional<std::vector<DownloadRecord>> copy;
             {
                 auto guard = co_await lock_store(store);
@@ -99,11 +107,11 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
                 if (!pass) {
                     co_return;
                 }
-                set_record_progress(guard->downloads, id, progress->downloaded_bytes,
-                                    progress->total_bytes, progress->speed_bps);
+                set_record_progress(guard->downloads, id, downloaded, progress->total_bytes,
+                                    progress->speed_bps);
                 if (has_passed(now, last_save, kStoreSavePeriod) &&
                     shared_save_due(*store, guard, now)) {
-                    auto save = save_ignoring_failure(*store, guard, now, options);
+                    auto save = save_and_note(*store, guard, now, options);
                     co_await std::move(save);
                     last_save = now;
                 }
@@ -114,8 +122,8 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
             }
             if (has_passed(now, last_progress, kProgressEventPeriod)) {
                 last_progress = now;
-                ui_events.send(ui_event::Progress{id, progress->downloaded_bytes,
-                                                  progress->total_bytes, progress->speed_bps});
+                ui_events.send(
+                    ui_event::Progress{id, downloaded, progress->total_bytes, progress->speed_bps});
             }
             if (copy) {
                 ui_events.send(ui_event::DownloadList{std::move(*copy)});

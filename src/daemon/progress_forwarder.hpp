@@ -36,7 +36,8 @@ struct ForwarderOptions {
 
 // Turns the job-event stream of one download into record updates, throttled saves of the store
 // and throttled Progress and DownloadList events. Runs until every sender of the job-event
-// queue is gone and the queue is drained.
+// queue is gone and the queue is drained. Neither the record nor an event shows more bytes
+// than the total, once that is known.
 //
 // A save is made when this forwarder's own period has passed (SizeKnown: always) and no
 // forwarder of the store saved within kAllProgressSavesPeriod.

@@ -47,7 +47,8 @@ rt::Task<void> resume_matching(ManagerState& state, const DownloadRecord& record
                 }
             }
         }
-        co_await save_ignoring_failure(*guard);
+        auto save = state.store->save(guard);
+        co_await std::move(save);
     }
     co_await send_download_list(state);
     send_status(state,
@@ -62,7 +63,8 @@ rt::Task<void> resume_stale(ManagerState& state, const DownloadRecord& record,
     {
         auto guard = co_await state.store->lock();
         set_record_status(guard->downloads, record.id, DownloadStatus::Running, std::nullopt);
-        co_await save_ignoring_failure(*guard);
+        auto save = state.store->save(guard);
+        co_await std::move(save);
     }
     co_await send_download_list(state);
     send_status(state, "Resuming existing stale download.");
@@ -142,7 +144,8 @@ rt::Task<void> start_new(ManagerState& state, const std::string& url, RequestHea
         record.status = DownloadStatus::Running;
         record.request_headers = headers;
         guard->downloads.insert(guard->downloads.begin(), std::move(record));
-        co_await save_ignoring_failure(*guard);
+        auto save = state.store->save(guard);
+        co_await std::move(save);
     }
     co_await send_download_list(state);
     spawn_download_job(state,

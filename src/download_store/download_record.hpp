@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "download_store/store_saver.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/task.hpp"
 
 namespace vadm {
 
@@ -45,11 +47,18 @@ struct DownloadStore {
     friend bool operator==(const DownloadStore&, const DownloadStore&) = default;
 };
 
-// The store behind its async mutex, with what the savers of the list share beside it.
-class GuardedStore : public rt::AsyncMutex<DownloadStore> {
+// The store behind its async mutex, with what the savers of the list share beside it. Made
+// shared (SharedStore), so that its saver can reach it later.
+class GuardedStore : public rt::AsyncMutex<DownloadStore>,
+                     public std::enable_shared_from_this<GuardedStore> {
   public:
     using Instant = std::chrono::steady_clock::time_point;
     using AsyncMutex::AsyncMutex;
+
+    // Saves the list as the holder of `held` left it (save_download_store); the holder keeps
+    // the lock until the task has ended. A failure is not reported: the store's saver saves
+    // again later, until a save lands (StoreSaver).
+    [[nodiscard]] rt::Task<void> save(const Guard& held);
 
     // When any progress forwarder last saved the list; nothing before the first such save.
     // Only a holder of the lock (the guard shows it) reads or sets it.
@@ -58,8 +67,15 @@ class GuardedStore : public rt::AsyncMutex<DownloadStore> {
         return last_progress_save_;
     }
 
+    // The saves that are due without a holder making them; for a holder of the lock.
+    [[nodiscard]] StoreSaver& saver(const Guard& held) {
+        static_cast<void>(held);
+        return saver_;
+    }
+
   private:
     std::optional<Instant> last_progress_save_;
+    StoreSaver saver_;
 };
 
 // The one store of a running system, shared by the manager, the jobs and their forwarders.

@@ -100,6 +100,9 @@ Result<DownloadStore> read_download_store() {
     if (!path) {
         return std::move(path).error();
     }
+    // A save cut off by the end of the last run leaves its temporary copy of the list behind;
+    // the list itself is whole, in its previous version or the new one.
+    platform::remove_private_temporaries(*path);
     // Only a definite "nothing there" starts an empty list; a file that cannot even be looked
     // at is a read failure, so that the next save never replaces a list that still exists.
     if (platform::path_state(*path) == platform::PathState::absent) {

@@ -22,9 +22,10 @@ namespace vadm {
 // The blocking part of save_download_store, for callers already on the blocking pool.
 [[nodiscard]] Result<void> write_download_store(const DownloadStore& store);
 
-// Start-up: reads "downloads.json" (an empty list when there is none, and nothing written),
-// turns every "Running" record into "Paused" with speed 0 and, when any changed, saves once.
-// A file that cannot be read or parsed is an error and is left untouched.
+// Start-up: removes the temporary copies of the list that saves cut off by the end of the
+// last run left beside it, reads "downloads.json" (an empty list when there is none, and
+// nothing written), turns every "Running" record into "Paused" with speed 0 and, when any
+// changed, saves once. A file that cannot be read or parsed is an error and is left untouched.
 [[nodiscard]] rt::Task<Result<DownloadStore>> load_download_store();
 
 // The blocking part of load_download_store.

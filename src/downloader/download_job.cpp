@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "download_store/records.hpp"
-#include "download_store/store_file.hpp"
 #include "downloader/console.hpp"
 #include "downloader/download_single.hpp"
 #include "downloader/file_change.hpp"
@@ -131,8 +130,8 @@ rt::Task<void> record_outcome(const DownloadJob& job, const Result<void>& result
             set_record_status(guard->downloads, job.id, DownloadStatus::Failed,
                               result.error().message());
         }
-        auto save = save_download_store(*guard);
-        (void)co_await std::move(save);
+        auto save = store->save(guard);
+        co_await std::move(save);
         ui_events.send(ui_event::DownloadList{guard->downloads});
     }
     if (result) {

@@ -1,5 +1,6 @@
 #include "downloader/resume_file.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "runtime/blocking.hpp"
@@ -38,22 +39,24 @@ rt::Task<void> ResumeFile::close() {
     turn->closed = true;
 }
 
-rt::Task<Result<void>> record_segment_complete(const SharedResumeMetadata& metadata,
-                                               std::uint64_t segment_id) {
+rt::Task<Result<std::uint64_t>> record_segment_complete(const SharedResumeMetadata& metadata,
+                                                        std::uint64_t segment_id) {
     auto guard = co_await metadata->lock();
     ResumeSegment* segment = find_segment(*guard, segment_id);
     if (segment == nullptr) {
         co_return Error("Segment missing from metadata");
     }
-    segment->downloaded = segment_length(*segment);
+    const std::uint64_t length = segment_length(*segment);
+    const std::uint64_t added = length - std::min(segment->downloaded, length);
+    segment->downloaded = length;
     segment->complete = true;
-    co_return Result<void>{};
+    co_return added;
 }
 
 rt::Task<Result<void>> mark_segment_complete(ResumeFile& file, std::uint64_t segment_id) {
     auto record = record_segment_complete(file.metadata(), segment_id);
     if (auto recorded = co_await std::move(record); !recorded) {
-        co_return recorded;
+        co_return std::move(recorded).error();
     }
     co_return co_await file.save();
 }

@@ -61,8 +61,9 @@ using SharedResumeFile = std::shared_ptr<ResumeFile>;
 [[nodiscard]] rt::Task<Result<void>> mark_segment_complete(ResumeFile& file,
                                                            std::uint64_t segment_id);
 
-// The in-memory part of mark_segment_complete, for a caller whose save comes later.
-[[nodiscard]] rt::Task<Result<void>> record_segment_complete(const SharedResumeMetadata& metadata,
-                                                             std::uint64_t segment_id);
+// The in-memory part of mark_segment_complete, for a caller whose save comes later. Gives the
+// bytes that completing the segment added to its count (those not recorded before).
+[[nodiscard]] rt::Task<Result<std::uint64_t>> record_segment_complete(
+    const SharedResumeMetadata& metadata, std::uint64_t segment_id);
 
 }  // namespace vadm

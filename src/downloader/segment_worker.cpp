@@ -59,32 +59,39 @@ rt::Task<std::optional<ResumeSegment>> read_segment(const SharedResumeMetadata& 
 }
 
 // Records written bytes in the shared metadata (add_segment_progress) if its lock is free
-// now, and tells whether it was. A task that queued for the lock instead would not be reading
-// when its connection's next piece came, and the connection would pause; and since the lock
-// is handed on by a post, every task of the download that came meanwhile would queue behind
-// it. So bytes that find the lock taken are recorded with a later chunk's. A save in between
-// leaves them out, which only means fetching them again after a crash.
-Result<bool> try_record(const SharedResumeMetadata& metadata, std::uint64_t id,
-                        std::uint64_t bytes) {
+// now, and gives the bytes the segment's count took; nothing when the lock was taken. A task
+// that queued for the lock instead would not be reading when its connection's next piece
+// came, and the connection would pause; and since the lock is handed on by a post, every task
+// of the download that came meanwhile would queue behind it. So bytes that find the lock
+// taken are recorded with a later chunk's. A save in between leaves them out, which only
+// means fetching them again after a crash; an attempt that fails before a later chunk loses
+// them, and the next attempt fetches them again.
+Result<std::optional<std::uint64_t>> try_record(const SharedResumeMetadata& metadata,
+                                                std::uint64_t id, std::uint64_t bytes) {
     auto guard = metadata->try_lock();
     if (!guard) {
-        return false;
+        return std::optional<std::uint64_t>();
     }
+    const ResumeSegment* segment = find_segment(**guard, id);
+    const std::uint64_t before = segment != nullptr ? segment->downloaded : 0;
     if (auto recorded = record_segment_progress(**guard, id, bytes); !recorded) {
         return std::move(recorded).error();
     }
-    return true;
+    return std::optional<std::uint64_t>(segment->downloaded - before);
 }
 
-// Finishes the segment in memory; its save comes with the download's next save.
+// Finishes the segment in memory and counts the bytes that only this records; its save
+// comes with the download's next save.
 rt::Task<Result<void>> finish_segment(const SegmentShared& shared, std::uint64_t id) {
     if (shared.request->fence->is_closed()) {
         co_return stopped_error();
     }
     auto record = record_segment_complete(shared.resume->metadata(), id);
-    if (auto recorded = co_await std::move(record); !recorded) {
-        co_return recorded;
+    Result<std::uint64_t> recorded = co_await std::move(record);
+    if (!recorded) {
+        co_return std::move(recorded).error();
     }
+    shared.counter->add(recorded.value());
     co_return shared.saver->request();
 }
 
@@ -198,18 +205,20 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
         }
         response.recycle(std::move(chunk));
         unrecorded += length;
-        Result<bool> recorded = try_record(shared.resume->metadata(), id, unrecorded);
+        auto recorded = try_record(shared.resume->metadata(), id, unrecorded);
         if (!recorded) {
             co_return std::move(recorded).error();
         }
+        // Counted once recorded: bytes that a failed attempt loses are fetched again and
+        // would otherwise count twice.
         if (recorded.value()) {
             unrecorded = 0;
+            shared.counter->add(*recorded.value());
         }
         position += length;
         since_save += length;
         task.bar->inc(length);
         shared.total_bar->inc(length);
-        shared.counter->add(length);
 
         if (position - written_back >= kWritebackAfterBytes) {
             written_back = start_writeback(*file.value(), written_back, position);
@@ -242,6 +251,9 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
 }  // namespace
 
 void DownloadedCounter::add(std::uint64_t bytes) {
+    if (bytes == 0) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     downloaded_ += bytes;
     if (!request_->job_events) {

@@ -19,8 +19,10 @@
 
 namespace vadm {
 
-// The bytes of a segmented download on disk so far, shared by its segment tasks, and the
-// BytesProgress events made from it.
+// The bytes of a segmented download that its resume metadata keeps so far (in memory),
+// shared by its segment tasks, and the BytesProgress events made from it. Written bytes count
+// once they are recorded, so that what an attempt fetches again after a failure counts once
+// and the count never passes the file size.
 class DownloadedCounter : public std::enable_shared_from_this<DownloadedCounter> {
   public:
     using Clock = std::chrono::steady_clock;
@@ -40,10 +42,11 @@ class DownloadedCounter : public std::enable_shared_from_this<DownloadedCounter>
           request_(std::move(request)),
           timer_(std::move(executor)) {}
 
-    // Adds a written chunk and reports the new count with the speed since the run's start: at
-    // once when no report went out for kReportEvery or the whole file is there, else by a
-    // timer at the end of that time, so the last count always reaches the forwarder. Reports
-    // are sent under the counter's lock, so the forwarder sees the count only grow.
+    // Adds bytes newly recorded and reports the new count with the speed since the run's
+    // start: at once when no report went out for kReportEvery or the whole file is there,
+    // else by a timer at the end of that time, so the last count always reaches the
+    // forwarder. Reports are sent under the counter's lock, so the forwarder sees the count
+    // only grow. Adding nothing reports nothing.
     void add(std::uint64_t bytes);
 
     [[nodiscard]] std::uint64_t downloaded() const;

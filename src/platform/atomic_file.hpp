@@ -34,6 +34,11 @@ struct WriteFailure {
 [[nodiscard]] Result<void> write_private_file(const std::filesystem::path& target,
                                               std::string_view content);
 
+// Removes the temporary files that write_private_file leaves beside `target` when the process
+// is killed during a write: regular files named as `target` followed by a dot and six letters
+// or digits. Whatever cannot be looked at or removed stays.
+void remove_private_temporaries(const std::filesystem::path& target);
+
 // Creates `folder` with every missing ancestor, each one owner-only (0700). Folders that
 // exist already are left as they are. The error is the operating system's, without context.
 [[nodiscard]] Result<void> create_private_folders(const std::filesystem::path& folder);

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/atomic_file.hpp"
@@ -76,6 +78,21 @@ std::optional<WriteFailure> sync_replacement(const fs::path& target) {
     return std::nullopt;
 }
 
+// mkostemp's template: the six X become letters or digits.
+constexpr std::string_view kTemporarySuffix = ".XXXXXX";
+
+// Whether `name` is `stem` followed by a suffix that mkostemp could have made of the template.
+bool is_temporary_name(std::string_view name, std::string_view stem) {
+    if (name.size() != stem.size() + kTemporarySuffix.size() || !name.starts_with(stem) ||
+        name[stem.size()] != '.') {
+        return false;
+    }
+    const std::string_view made = name.substr(stem.size() + 1);
+    return std::all_of(made.begin(), made.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
 }  // namespace
 
 std::optional<WriteFailure> replace_through_temporary(const fs::path& target,
@@ -98,7 +115,7 @@ std::optional<WriteFailure> replace_through_temporary(const fs::path& target,
 
 Result<void> write_private_file(const fs::path& target, std::string_view content) {
     // mkostemp creates the file owner-only under a name no other writer uses.
-    std::string name = target.string() + ".XXXXXX";
+    std::string name = target.string() + std::string(kTemporarySuffix);
     UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd.valid()) {
         return last_os_error();
@@ -112,6 +129,21 @@ Result<void> write_private_file(const fs::path& target, std::string_view content
         return std::move(failure->cause);
     }
     return {};
+}
+
+void remove_private_temporaries(const fs::path& target) {
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string stem = target.filename().string();
+    std::error_code error;
+    fs::directory_iterator entry(folder, error);
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+        const fs::path& path = entry->path();
+        if (is_temporary_name(path.filename().string(), stem) &&
+            fs::symlink_status(path, error).type() == fs::file_type::regular) {
+            fs::remove(path, error);
+        }
+        error.clear();
+    }
 }
 
 Result<void> create_private_folders(const fs::path& folder) {

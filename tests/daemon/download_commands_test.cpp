@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 #include "config/config.hpp"
 #include "daemon/fake_opener.hpp"
 #include "daemon/manager_harness.hpp"
+#include "download_store/store_json.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm {
@@ -645,6 +648,38 @@ TEST_F(Opening, OpenerThatCannotStartIsTold) {
                 ElementsAre("status: Failed to open file: Failed to launch xdg-open"));
     EXPECT_THAT(texts(command::OpenFolder{"dl-1"}),
                 ElementsAre("status: Failed to open folder: Failed to launch xdg-open"));
+}
+
+// The saves of the list that fail while the disk is full are not the last word: once it takes
+// writes again, the list reaches the file though nothing changes any more.
+TEST(StoreSaves, AFailedSaveIsRetriedUntilOneLands) {
+    const std::vector<std::string> ids = {"dl-1", "dl-2", "dl-3"};
+    std::vector<DownloadRecord> records;
+    for (const auto& id : ids) {
+        records.push_back(test::seeded(id, slow_url(id), "/nowhere/" + id, DownloadStatus::Failed));
+    }
+    ManagerHarness manager(records);
+    const fs::path store = manager.data_dir() / "downloads.json";
+    const std::string before = test::read_file(store);
+    {
+        test::FileSizeLimit full(64);
+        for (const auto& id : ids) {
+            EXPECT_THAT(manager_texts(manager.run(command::PauseDownload{id})),
+                        ElementsAre("status: Download marked as paused."));
+        }
+        EXPECT_EQ(test::read_file(store), before);
+    }
+    EXPECT_TRUE(test::eventually(
+        [&] {
+            auto saved = parse_download_store(test::read_file(store));
+            return saved.ok() && saved->downloads.size() == ids.size() &&
+                   std::all_of(saved->downloads.begin(), saved->downloads.end(),
+                               [](const DownloadRecord& record) {
+                                   return record.status == DownloadStatus::Paused;
+                               });
+        },
+        30s))
+        << test::read_file(store);
 }
 
 // SaveSettings.

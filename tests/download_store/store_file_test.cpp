@@ -1,24 +1,25 @@
 #include "download_store/store_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "download_store/store_json.hpp"
 #include "downloader/resume_metadata.hpp"
 #include "runtime/runtime.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vadm {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScopedEnv;
+using test::FileSizeLimit;
 using test::mode_of;
+using test::ScopedEnv;
 using test::TempDir;
 
 std::size_t entries_in(const fs::path& folder) {
@@ -103,6 +104,52 @@ TEST_F(StoreFileTest, RunningRecordsArePausedAndSavedOnce) {
     EXPECT_EQ(mode_of(store()), 0600u);
 }
 
+// A kill during a save leaves its temporary copy of the list beside the store; the next start
+// takes it away, with or without a store, and leaves every other file of the folder alone.
+TEST_F(StoreFileTest, StartUpRemovesTemporaryCopiesLeftByAKilledSave) {
+    const std::vector<std::string> left_by_a_save = {"downloads.json.Ab3dE9",
+                                                     "downloads.json.000000"};
+    const std::vector<std::string> others = {"downloads.json.tmp",
+                                             "downloads.json.Ab3dE",
+                                             "downloads.json.Ab3dE9x",
+                                             "downloads.json.Ab-dE9",
+                                             "xdownloads.json.Ab3dE9",
+                                             "config.toml.Ab3dE9",
+                                             "notes.txt"};
+    const std::string text =
+        serialize_download_store(DownloadStore{{record("dl-1", DownloadStatus::Paused, 0.0)}})
+            .value();
+    for (const bool with_store : {true, false}) {
+        SCOPED_TRACE(with_store ? "with a store" : "without a store");
+        fs::remove_all(data_folder());
+        fs::create_directories(data_folder());
+        if (with_store) {
+            write_store(text);
+        }
+        for (const auto& name : left_by_a_save) {
+            test::write_file(data_folder() / name, text.substr(0, 20));
+        }
+        for (const auto& name : others) {
+            test::write_file(data_folder() / name, "kept");
+        }
+        fs::create_directories(data_folder() / "downloads.json.Folder");
+
+        auto loaded = load();
+        ASSERT_TRUE(loaded.ok()) << loaded.error().report();
+        EXPECT_EQ(loaded->downloads.size(), with_store ? 1u : 0u);
+        for (const auto& name : left_by_a_save) {
+            EXPECT_FALSE(fs::exists(data_folder() / name)) << name;
+        }
+        for (const auto& name : others) {
+            EXPECT_EQ(test::read_file(data_folder() / name), "kept") << name;
+        }
+        EXPECT_TRUE(fs::is_directory(data_folder() / "downloads.json.Folder"));
+        if (with_store) {
+            EXPECT_EQ(test::read_file(store()), text);
+        }
+    }
+}
+
 TEST_F(StoreFileTest, AStoreWithoutRunningRecordsIsNotRewritten) {
     // Compact text in an older form: a rewrite would change it.
     const std::string text =
@@ -143,30 +190,6 @@ TEST_F(StoreFileTest, AStoreThatCannotBeParsedFailsAndIsLeftAlone) {
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.error().message(), "Failed to read downloads store: " + store().string());
 }
-
-// Lowers the largest file this process may write, for as long as it lives; a write past it
-// fails with EFBIG (the signal that would end the process is ignored meanwhile). Unlike folder
-// permissions, this binds root too.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST_F(StoreFileTest, ARecoverySaveThatFailsEndsTheLoadAndKeepsTheFile) {
     const std::string text =

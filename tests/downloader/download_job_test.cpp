@@ -547,6 +547,36 @@ TEST_F(DownloadJobTest, SingleConnectionDownloadsAndWhatTheyRecord) {
     }
 }
 
+// A server may send more than it announced: what the download shows stays within the total,
+// in every event, in the record and in the store.
+TEST_F(DownloadJobTest, ProgressNeverShowsMoreThanTheAnnouncedTotal) {
+    const std::string target = "/longer?size=300000&head_length=100000";
+    const DownloadJob job = make_job(server_.url(target), harness_.file("longer.bin"), 1);
+    const JobOutcome outcome = harness_.run(job, quick_settings());
+    auto expect_within_total = [](std::uint64_t downloaded, std::uint64_t total) {
+        EXPECT_EQ(total, 100000u);
+        EXPECT_LE(downloaded, total);
+    };
+    for (const auto& event : outcome.events) {
+        if (const auto* progress = std::get_if<ui_event::Progress>(&event)) {
+            expect_within_total(progress->downloaded_bytes, progress->total_bytes);
+        } else if (const auto* list = std::get_if<ui_event::DownloadList>(&event)) {
+            for (const auto& record : list->downloads) {
+                if (record.id == job.id && record.total_bytes != 0) {
+                    expect_within_total(record.downloaded_bytes, record.total_bytes);
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(outcome.record);
+    expect_within_total(outcome.record->downloaded_bytes, outcome.record->total_bytes);
+    auto saved = read_download_store();
+    ASSERT_TRUE(saved.ok());
+    ASSERT_FALSE(saved->downloads.empty());
+    expect_within_total(saved->downloads.front().downloaded_bytes,
+                        saved->downloads.front().total_bytes);
+}
+
 TEST_F(DownloadJobTest, ASingleConnectionBodyMayTakeLongerThanTheTotalTimeOut) {
     // 200000 bytes in 20 pieces 200 ms apart: 4 s, twice the total time-out; no gap reaches
     // the stall limit.

@@ -29,6 +29,7 @@ MIB = 1024 * 1024
 PROGRAM = os.environ.get("VADM_PROGRAM", "")
 X_WINDOWS = os.environ.get("VADM_X_WINDOWS", "")
 SCREENSHOT_DIR = os.environ.get("VADM_SCREENSHOT_DIR", "")
+FAILING_WRITES_SHIM = os.environ.get("VADM_FAILING_WRITES_SHIM", "")
 NGINX = "/usr/sbin/nginx"
 XVFB = "/usr/bin/Xvfb"
 IMPORT = "/usr/bin/import"

@@ -10,6 +10,7 @@ CTest runs one test per process and passes, through the environment:
   VADM_PROGRAM         the program
   VADM_X_WINDOWS       the small X client that lists and closes a process's windows
   VADM_SCREENSHOT_DIR  where pictures for a person to look at are written
+  VADM_FAILING_WRITES_SHIM  a library that, preloaded, fails the program's writes to a folder
 """
 
 import contextlib
@@ -27,9 +28,10 @@ import time
 import unittest
 
 sys.dont_write_bytecode = True  # no compiled copy of the support module in the source tree
-from e2e_support import (CONVERT, ENDPOINT_PORT, IMPORT, MIB, PROGRAM, SCREENSHOT_DIR,
-                         WINDOW_TITLE, X_WINDOWS, BIND_FAILURE_PREFIX, Home, Nginx, Program,
-                         Xvfb, http_request, port_accepts, post_download, sha256_of, wait_until)
+from e2e_support import (CONVERT, ENDPOINT_PORT, FAILING_WRITES_SHIM, IMPORT, MIB, PROGRAM,
+                         SCREENSHOT_DIR, WINDOW_TITLE, X_WINDOWS, BIND_FAILURE_PREFIX, Home,
+                         Nginx, Program, Xvfb, http_request, port_accepts, post_download,
+                         sha256_of, wait_until)
 
 
 class ProgramTest(unittest.TestCase):
@@ -406,6 +408,64 @@ class StoreRecoveryTest(ProgramTest):
         self.assertTrue(program.running(), program.streams_text())
         with open(self.home.store_file) as f:
             self.assertEqual(f.read(), text)
+
+
+class FullDataFolderTest(ProgramTest):
+    """The program preloaded with the failing-writes shim: its writes to the data folder fail as
+    on a full disk while the test says so, and go through again once it stops saying so."""
+
+    def test_list_changed_while_the_disk_was_full_reaches_the_file_and_survives_a_kill(self):
+        if not FAILING_WRITES_SHIM or not os.access(FAILING_WRITES_SHIM, os.R_OK):
+            self.skipTest("the failing-writes shim was not built")
+        nginx = self.start_nginx()
+        urls = [nginx.url(name) for name in (f"file-{i}.bin" for i in range(7))]
+        for url in urls:
+            self.make_file(url.rsplit("/", 1)[1], 64 * 1024)
+        control = os.path.join(self.files, "failing-writes")
+        refused = control + ".refused"
+        program = self.start_program(extra_env={"LD_PRELOAD": FAILING_WRITES_SHIM,
+                                                "VADM_FAILING_WRITES": control})
+        program.wait_listening()
+        for url in urls[:3]:
+            self.assert_download_sent(post_download(url))
+        self.wait_for_statuses(self.home, urls[:3], {"Completed"}, 60, program)
+
+        # The disk fills up; four more downloads complete meanwhile, none of them saved.
+        with open(control, "w") as f:
+            f.write(self.home.data_folder)
+        for url in urls[3:]:
+            self.assert_download_sent(post_download(url))
+
+        def refused_list_holds_all():
+            try:
+                with open(refused) as f:
+                    records = json.load(f)["downloads"]
+            except (OSError, ValueError, KeyError):
+                return False
+            return sorted(r["url"] for r in records if r["status"] == "Completed") == sorted(urls)
+        wait_until(refused_list_holds_all, 60, lambda: "a refused save of all seven, completed"
+                   + program.streams_text())
+        self.assertEqual(len(self.home.downloads()), 3)
+
+        # Space comes back and nothing changes any more: the list reaches the file all the same.
+        os.remove(control)
+        records = self.wait_for_statuses(self.home, urls, {"Completed"}, 20, program)
+        self.assertEqual(len(self.home.downloads()), len(urls))
+
+        # A kill after that loses nothing; the next start clears a save's leftover copy.
+        program.kill()
+        leftover = self.home.store_file + ".Zq8xW1"
+        other = os.path.join(self.home.data_folder, "notes.txt")
+        for path in (leftover, other):
+            with open(path, "w") as f:
+                f.write('{"downloads": [')
+        program = self.start_program()
+        program.wait_listening()
+        wait_until(lambda: not os.path.exists(leftover), 20,
+                   lambda: "the leftover copy to go" + program.streams_text())
+        self.assertTrue(os.path.exists(other))
+        self.assertEqual({r["url"]: r for r in self.home.downloads()}, records)
+        self.assertTrue(program.running(), program.streams_text())
 
 
 class SecondCopyTest(ProgramTest):
