@@ -32,4 +32,13 @@ void tune_allocator() {
     }
 }
 
+std::size_t allocated_bytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void release_free_memory() {
+    malloc_trim(0);
+}
+
 }  // namespace vadm::platform
