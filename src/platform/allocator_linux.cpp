@@ -16,10 +16,12 @@ namespace {
 constexpr int kArenas = 4;
 
 // glibc also raises the size from which a block is mapped on its own, each time such a block
-// is freed, so that the large short-lived blocks (a list's copy, a store being written) soon
-// come from the arenas and stay there. A fixed threshold keeps them mapped, so that freeing
-// them returns their pages.
-constexpr int kMapThreshold = 128 * 1024;
+// is freed, so that the large short-lived blocks (a long list's copy, a store being written)
+// soon come from the arenas and stay there. A fixed threshold keeps them mapped, so that
+// freeing them returns their pages. It lies above the transfers' chunk buffers (256 KiB) and
+// curl's receive buffers, which are reused: mapped afresh each time, their pages would fault
+// in again for every chunk.
+constexpr int kMapThreshold = 512 * 1024;
 
 }  // namespace
 
