@@ -12,7 +12,8 @@ Each run:
      ends "Completed";
   4. lets the program idle IDLE seconds and notes its resident memory ("end");
   5. stops it and starts the program afresh on the list as it now stands (the same records,
-     all "Completed"), and notes its resident memory after the same settling ("fresh").
+     all "Completed"), and notes its resident memory after the same settling and the same
+     idle time ("fresh"), so that both have had the same chance to give memory back.
 
 The window's "Remove from list" is not reachable from outside the process, so the list is
 kept at its length by the pre-seeded records, which the hand-overs resume.
@@ -225,6 +226,7 @@ def one_run(records, downloads, parallel, size, idle):
             program.close()
         fresh_program = Program(home)
         try:
+            time.sleep(idle)
             fresh = fresh_program.rss()
         finally:
             fresh_program.close()
