@@ -137,6 +137,8 @@ Result<std::shared_ptr<ClientCore>> ClientCore::create(rt::Executor executor,
     // paused, which starves the other streams, and parallel segments want parallel
     // connections anyway. Connections are still reused from one request to the next.
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+    core->roster_ = ClientRoster::of(core->strand_.get_inner_executor());
+    core->roster_->enlist(core);
     return core;
 }
 
@@ -158,6 +160,9 @@ void ClientCore::destroy(ClientCore* core) {
 }
 
 ClientCore::~ClientCore() {
+    if (roster_) {
+        roster_->strike(this);
+    }
     // Transfers in the pool keep their client alive, so none is left here; the loop only
     // guards the order curl needs (handles out before the pool goes).
     for (auto& [easy, transfer] : active_) {
@@ -397,6 +402,29 @@ void ClientCore::cancel(const std::shared_ptr<Transfer>& transfer) {
         auto waiter = std::move(*t.chunk_waiter);
         t.chunk_waiter.reset();
         std::move(waiter).complete(asio::error::operation_aborted, ChunkResult(cancelled_error()));
+    }
+}
+
+void ClientCore::abandon() {
+    std::vector<std::shared_ptr<Transfer>> transfers;
+    for (auto& [easy, transfer] : active_) {
+        curl_multi_remove_handle(multi_, easy);
+        transfers.push_back(std::move(transfer));
+    }
+    active_.clear();
+    active_count_.store(0);
+    gathering_.clear();
+    for (const auto& transfer : transfers) {
+        Transfer& t = *transfer;
+        t.phase = Phase::Cancelled;
+        t.owner.reset();
+        t.held.reset();
+        // Moved out first: destroying a wait destroys the frames of its task, which may hold
+        // this transfer's response.
+        std::optional<HeadWaiter> head = std::move(t.head_waiter);
+        t.head_waiter.reset();
+        std::optional<ChunkWaiter> chunk = std::move(t.chunk_waiter);
+        t.chunk_waiter.reset();
     }
 }
 

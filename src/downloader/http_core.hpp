@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "downloader/client_roster.hpp"
 #include "downloader/http_client.hpp"
 #include "runtime/task.hpp"
 
@@ -174,6 +175,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     // On the strand: takes the transfer out of the pool; parked waiters end with
     // operation_aborted.
     void cancel(const std::shared_ptr<Transfer>& transfer);
+    // Once the client's event loop has stopped for good (ClientRoster): takes every transfer
+    // out of the pool and destroys the waits parked in them without running them, which lets
+    // go of the waiting tasks and, through them, of the client.
+    void abandon();
 
   private:
     static void destroy(ClientCore* core);
@@ -225,6 +230,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
     // Readers give them back from their own threads, hence the lock.
     std::mutex spare_mutex_;
     std::vector<std::string> spares_;
+    std::shared_ptr<ClientRoster> roster_;
 };
 
 // Ends a parked wait when the waiting task is aborted (or a time limit around the wait runs

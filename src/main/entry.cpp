@@ -2,8 +2,10 @@
 
 #include "main/program.hpp"
 #include "main/shell_threads.hpp"
+#include "platform/allocator.hpp"
 
 int main(int argc, char** argv) {
+    vadm::platform::tune_allocator();
     std::unique_ptr<QApplication> application;
     std::shared_ptr<vadm::rt::Runtime> runtime;
     const auto outcome = vadm::run_program(argc, argv, application, runtime);

@@ -8,6 +8,7 @@
 #include "config/config_file.hpp"
 #include "daemon/manager_loop.hpp"
 #include "daemon/manager_state.hpp"
+#include "main/memory_upkeep.hpp"
 #include "main/shell_threads.hpp"
 #include "main/tray.hpp"
 #include "main/ui_handlers.hpp"
@@ -59,6 +60,7 @@ Result<void> run_program(int& argc, char** argv, std::unique_ptr<QApplication>& 
         return std::move(state).error();
     }
     rt::spawn_detached(rt_ref->executor(), run_manager_task(std::move(state).value()));
+    rt::spawn_detached(rt_ref->executor(), return_freed_memory());
 
     // Without a display the toolkit would abort the process rather than fail.
     if (auto display = display_available(); !display) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "main/ui_event_poster.hpp"
 #include "main/ui_events.hpp"
 #include "main/ui_thread.hpp"
 #include "platform/tray_queue.hpp"
@@ -49,11 +50,12 @@ void tray_menu_loop(std::string show_id, std::string quit_id, WeakMainWindow win
 void forward_ui_events(std::shared_ptr<rt::Runtime> runtime, UiEventReceiver events,
                        WeakMainWindow window, SharedDownloadsCache downloads_cache,
                        SharedPendingPrompts pending_prompts) {
+    UiEventPoster poster(
+        post_to_ui_thread, [window, downloads_cache, pending_prompts](UiEvent event) {
+            apply_ui_event(std::move(event), window, downloads_cache, pending_prompts);
+        });
     while (auto event = events.blocking_recv()) {
-        post_to_ui_thread(
-            [event = std::move(*event), window, downloads_cache, pending_prompts]() mutable {
-                apply_ui_event(std::move(event), window, downloads_cache, pending_prompts);
-            });
+        poster(std::move(*event));
     }
     // Every sender is gone; the runtime reference goes with this thread.
     runtime.reset();

@@ -23,7 +23,8 @@ void show_main_window(const WeakMainWindow& window);
 ui::CloseRequestResponse hide_on_close(const WeakMainWindow& window);
 
 // The UI-event forwarder thread's body: posts each event to the UI thread as its own closure
-// applying it, in the order the channel delivers them, until every sender is gone.
+// applying it, in the order the channel delivers them, until every sender is gone; a list
+// that a newer list follows before the UI thread came to it is left out (UiEventPoster).
 void forward_ui_events(std::shared_ptr<rt::Runtime> runtime, UiEventReceiver events,
                        WeakMainWindow window, SharedDownloadsCache downloads_cache,
                        SharedPendingPrompts pending_prompts);

@@ -242,6 +242,41 @@ TEST_F(MainWindowTest, LogStripShowsTheStartOfTheLogAndNeverScrolls) {
     }
 }
 
+// The log only grows: the strip lays out no more of it than its beginning, which is all it
+// shows, so that each line added costs neither the layout of every earlier line nor its
+// memory. What is drawn is what the first lines alone draw.
+TEST_F(MainWindowTest, ALongLogIsLaidOutOnlyAsFarAsTheStripShowsIt) {
+    QQuickItem* text = find("logText");
+    ASSERT_NE(text, nullptr);
+    const std::string first = "Download task finished.\nError: Failed to reach the server\n";
+    window().set_log_text(first);
+    QCoreApplication::processEvents();
+    const QImage short_log = quick().grabWindow().copy(204, 716, 836, 24);
+
+    std::string log = first;
+    for (int i = 0; i < 5000; ++i) {
+        log += "Download task finished.\n";
+    }
+    window().set_log_text(log);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window().get_log_text(), log);
+    EXPECT_LE(text->property("lineCount").toInt(), 8);
+    EXPECT_EQ(quick().grabWindow().copy(204, 716, 836, 24), short_log);
+
+    // One first line far longer than the strip is wide: still only its beginning.
+    window().set_log_text(std::string(200000, 'x') + " and more\nsecond");
+    QCoreApplication::processEvents();
+    EXPECT_LT(text->property("text").toString().size(), 10000);
+    EXPECT_TRUE(text->property("text").toString().startsWith(QString(100, 'x')));
+
+    // Where the beginning ends inside a character of two UTF-16 units, it ends before it.
+    window().set_log_text(std::string(2047, 'x') + "\xF0\x9F\x94\x97" + std::string(3000, 'y'));
+    QCoreApplication::processEvents();
+    const QString shown = text->property("text").toString();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_FALSE(shown.back().isHighSurrogate());
+}
+
 // A stand-in page: records how often it was made and takes clicks.
 const char* const kProbe =
     "import QtQuick\n"
