@@ -663,6 +663,7 @@ TEST(BrowserServerConnections, AtTheCapAHandOverTakesThePlaceOfTheSenderSilentLo
     std::this_thread::sleep_for(50ms);
     LoopbackConnection second(runtime, port);
     start_slow_request(second);
+    std::this_thread::sleep_for(50ms);
     LoopbackConnection third(runtime, port);
     start_slow_request(third);
     std::this_thread::sleep_for(50ms);
@@ -671,6 +672,9 @@ TEST(BrowserServerConnections, AtTheCapAHandOverTakesThePlaceOfTheSenderSilentLo
     EXPECT_TRUE(first.closed_by_server(5000ms));
     EXPECT_TRUE(second.quiet_now());
     EXPECT_TRUE(third.quiet_now());
+    // The hand-over's own connection holds a place until the endpoint has seen it close; a
+    // connection made before that would push out one of the senders.
+    std::this_thread::sleep_for(200ms);
 
     // A sender that goes on sending outlasts one that has gone quiet.
     LoopbackConnection fourth(runtime, port);
