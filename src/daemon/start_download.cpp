@@ -7,6 +7,7 @@
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
+#include "daemon/list_events.hpp"
 #include "daemon/manager_commands.hpp"
 #include "daemon/manager_events.hpp"
 #include "daemon/output_paths.hpp"
@@ -22,12 +23,13 @@ namespace fs = std::filesystem;
 // counts.
 rt::Task<std::optional<DownloadRecord>> find_matching(ManagerState& state, const std::string& url) {
     auto guard = co_await state.store->lock();
-    for (const auto& record : guard->downloads) {
-        if (record.url == url && record.status != DownloadStatus::Cancelled) {
-            co_return record;
-        }
+    const DownloadRecord* found = guard->downloads.first_with_url(
+        url,
+        [](const DownloadRecord& record) { return record.status != DownloadStatus::Cancelled; });
+    if (found == nullptr) {
+        co_return std::nullopt;
     }
-    co_return std::nullopt;
+    co_return *found;
 }
 
 // A paused, failed or queued copy of the URL runs again in place of a new download. Headers
@@ -39,18 +41,12 @@ rt::Task<void> resume_matching(ManagerState& state, const DownloadRecord& record
     {
         auto guard = co_await state.store->lock();
         set_record_status(guard->downloads, record.id, DownloadStatus::Running, std::nullopt);
-        if (!headers.empty()) {
-            for (auto& entry : guard->downloads) {
-                if (entry.id == record.id) {
-                    entry.request_headers = headers;
-                    break;
-                }
-            }
+        if (DownloadRecord* entry = guard->downloads.find(record.id); entry && !headers.empty()) {
+            entry->request_headers = headers;
         }
-        auto save = state.store->save(guard);
-        co_await std::move(save);
+        state.store->save_soon(guard);
+        send_changes(state, record_changed(guard->downloads, record.id));
     }
-    co_await send_download_list(state);
     send_status(state,
                 "Existing matching download found. Resuming it instead of creating a duplicate.");
     spawn_download_job(state, DownloadJob{connections.value_or(state.settings.default_connections),
@@ -63,14 +59,19 @@ rt::Task<void> resume_stale(ManagerState& state, const DownloadRecord& record,
     {
         auto guard = co_await state.store->lock();
         set_record_status(guard->downloads, record.id, DownloadStatus::Running, std::nullopt);
-        auto save = state.store->save(guard);
-        co_await std::move(save);
+        state.store->save_soon(guard);
+        send_changes(state, record_changed(guard->downloads, record.id));
     }
-    co_await send_download_list(state);
     send_status(state, "Resuming existing stale download.");
     spawn_download_job(
         state, DownloadJob{connections.value_or(state.settings.default_connections), record.id,
                            record.url, record.output_file, record.request_headers});
+}
+
+// The record as it is now, for the window, as the list's answer to a refused duplicate.
+rt::Task<void> resend_record(ManagerState& state, const std::string& id) {
+    auto guard = co_await state.store->lock();
+    send_changes(state, record_changed(guard->downloads, id));
 }
 
 rt::Task<Result<void>> create_download_folder(const std::string& folder) {
@@ -105,7 +106,7 @@ std::string fresh_download_id(const DownloadStore& store, const JobTable& jobs) 
     std::uint64_t stamp = unix_millis();
     while (true) {
         std::string id = "dl-" + std::to_string(stamp);
-        if (!jobs.contains(id) && !find_record(store.downloads, id)) {
+        if (!jobs.contains(id) && store.downloads.find(id) == nullptr) {
             return id;
         }
         ++stamp;
@@ -143,11 +144,10 @@ rt::Task<void> start_new(ManagerState& state, const std::string& url, RequestHea
         record.output_file = output_file;
         record.status = DownloadStatus::Running;
         record.request_headers = headers;
-        guard->downloads.insert(guard->downloads.begin(), std::move(record));
-        auto save = state.store->save(guard);
-        co_await std::move(save);
+        guard->downloads.push_front(std::move(record));
+        state.store->save_soon(guard);
+        send_changes(state, record_added(guard->downloads.front()));
     }
-    co_await send_download_list(state);
     spawn_download_job(state,
                        DownloadJob{connections, id, url, output_file, std::move(headers), true});
 }
@@ -175,7 +175,8 @@ rt::Task<void> start_download(ManagerState& state, command::StartDownload comman
                 if (state.active_jobs.contains(matching->id)) {
                     send_status(state, "This URL is already downloading.");
                     send_log_line(state, "Duplicate blocked: " + matching->url);
-                    co_await send_download_list(state);
+                    auto resend = resend_record(state, matching->id);
+                    co_await std::move(resend);
                 } else {
                     auto resume = resume_stale(state, *matching, command.connections);
                     co_await std::move(resume);

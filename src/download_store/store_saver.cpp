@@ -13,26 +13,22 @@ namespace vadm {
 StoreSaver::StoreSaver() = default;
 StoreSaver::~StoreSaver() = default;
 
-void StoreSaver::landed() {
-    due_ = false;
-}
-
-void StoreSaver::failed(std::weak_ptr<GuardedStore> store) {
+void StoreSaver::due(std::weak_ptr<GuardedStore> store) {
     due_ = true;
     rt::Runtime* runtime = rt::Runtime::current();
-    if (running_ || runtime == nullptr) {
+    if (!running_.expired() || runtime == nullptr) {
         return;
     }
-    running_ = true;
-    task_ = std::make_unique<rt::TaskHandle<void>>(
-        rt::spawn(runtime->executor(), save_until_landed(std::move(store))));
+    auto running = std::make_shared<bool>(true);
+    running_ = running;
+    rt::spawn_detached(runtime->executor(), save_while_due(std::move(store), std::move(running)));
 }
 
-// Holds only a weak handle while it waits, so that the store can go; the saver's end then
-// aborts the task.
-rt::Task<void> StoreSaver::save_until_landed(std::weak_ptr<GuardedStore> weak) {
+rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
+                                          std::shared_ptr<bool> running) {
+    auto wait = rt::Clock::duration(kSaveWithin);
     while (true) {
-        co_await rt::sleep_for(kRetryEvery);
+        co_await rt::sleep_for(wait);
         const auto store = weak.lock();
         if (!store) {
             co_return;
@@ -40,25 +36,23 @@ rt::Task<void> StoreSaver::save_until_landed(std::weak_ptr<GuardedStore> weak) {
         auto guard = co_await store->lock();
         StoreSaver& saver = store->saver(guard);
         if (saver.due_) {
+            saver.due_ = false;
             auto save = save_download_store(*guard);
             if (auto saved = co_await std::move(save); !saved) {
+                saver.due_ = true;
+                wait = kRetryEvery;
                 continue;
             }
-            saver.due_ = false;
         }
-        // Seen under the lock: a failure after this starts a new task.
-        saver.running_ = false;
+        // Seen under the lock: a change after this starts a new task.
+        running.reset();
         co_return;
     }
 }
 
-rt::Task<void> GuardedStore::save(const Guard& held) {
-    auto save = save_download_store(*held);
-    if (auto saved = co_await std::move(save); saved) {
-        saver_.landed();
-    } else {
-        saver_.failed(weak_from_this());
-    }
+void GuardedStore::save_soon(const Guard& held) {
+    static_cast<void>(held);
+    saver_.due(weak_from_this());
 }
 
 }  // namespace vadm
