@@ -9,11 +9,13 @@ open files, 1024 by default as most desktops give), RUNS times each on a fresh h
   2. then waits until every record in "downloads.json" is "Completed", at most LIMIT_S
      seconds (180) after the last hand-over.
 Meanwhile GET /health is asked every 100 ms, and "downloads.json" is read and parsed about
-twice a second. Per run it prints the seconds from the last hand-over to the last
-"Completed" (or how many had completed at the limit), the peak resident memory above the
-start, the slowest /health answer (and how many failed), the samples of the file and how
-many did not parse, the records at the end, and the program's CPU seconds; then the medians
-and ranges over the runs. A program past MAX_MIB (4096) of resident memory is ended.
+twice a second; memory is watched SETTLE_S (10) seconds more after the end. Per run it
+prints the seconds from the last hand-over to the last "Completed" (or how many had
+completed at the limit), the peak resident memory above the start and where it stood at
+the end, the most descriptors open at once, the slowest /health answer (and how many
+failed), the samples of the file and how many did not parse, the records at the end, and
+the program's CPU seconds; then the medians and ranges over the runs. A program past
+MAX_MIB (4096) of resident memory is ended.
 
   bench/handover_flood.py [PROGRAM ...]
   e.g. RUNS=3 bench/handover_flood.py /work/wt/vadm-mid build/vadm
@@ -45,6 +47,7 @@ LIMIT_S = float(os.environ.get("LIMIT_S", "180"))
 RUNS = int(os.environ.get("RUNS", "1"))
 NOFILE = int(os.environ.get("NOFILE", "1024"))
 MAX_MIB = float(os.environ.get("MAX_MIB", "4096"))
+SETTLE_S = float(os.environ.get("SETTLE_S", "10"))
 CLIENTS = 8
 
 
@@ -55,14 +58,14 @@ def free_port():
 
 
 class Nginx:
-    """nginx on a free loopback port serving COUNT small files f<i>.txt of a few bytes."""
+    """nginx on a free loopback port serving `count` small files f<i>.txt of a few bytes."""
 
-    def __init__(self):
+    def __init__(self, count=COUNT):
         self.dir = tempfile.mkdtemp(prefix="vadm-flood-nginx-")
         root = os.path.join(self.dir, "root")
         os.makedirs(root)
         os.makedirs(os.path.join(self.dir, "temp"))
-        for i in range(COUNT):
+        for i in range(count):
             with open(os.path.join(root, f"f{i}.txt"), "w") as f:
                 f.write(f"file {i}\n")
         self.port = free_port()
@@ -103,10 +106,23 @@ class Nginx:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
+def open_descriptors(pid):
+    try:
+        return len(os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return 0
+
+
+def cpu_seconds(pid, task=None):
+    path = f"/proc/{pid}/task/{task}/stat" if task else f"/proc/{pid}/stat"
+    with open(path) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def window_cpu_seconds(pid):
+    """The CPU seconds of the main thread, which runs the window and nothing else."""
+    return cpu_seconds(pid, pid)
 
 
 class HealthWatch:
@@ -164,6 +180,7 @@ def one_run(path, nginx):
     try:
         rss_start = program.rss()
         cpu_start = cpu_seconds(pid)
+        window_start = window_cpu_seconds(pid)
         watch = HealthWatch()
         answers = [None] * COUNT
         began = time.monotonic()
@@ -171,6 +188,7 @@ def one_run(path, nginx):
         samples = invalid = 0
         completed = records = 0
         peak_rss = rss_start
+        peak_fds = open_descriptors(pid)
         last_handover = None
         done_at = None
         ended = ""
@@ -180,6 +198,7 @@ def one_run(path, nginx):
                 last_handover = now
             rss = program.rss()
             peak_rss = max(peak_rss, rss)
+            peak_fds = max(peak_fds, open_descriptors(pid))
             if program.process.poll() is not None:
                 ended = f"the program ended with code {program.process.returncode}"
                 break
@@ -205,6 +224,11 @@ def one_run(path, nginx):
                 break
             time.sleep(0.5)
         stopped = time.monotonic()
+        # The window may still be applying what it was sent: memory is watched a while more.
+        settle_end = time.monotonic() + (SETTLE_S if not ended else 0)
+        while time.monotonic() < settle_end and program.process.poll() is None:
+            peak_rss = max(peak_rss, program.rss())
+            time.sleep(0.5)
         watch.close()
         for t in threads:
             t.join()
@@ -215,6 +239,8 @@ def one_run(path, nginx):
             "completed": completed,
             "records": records,
             "peak_above_mib": (max(peak_rss, program.peak()) - rss_start) / 1024,
+            "end_above_mib": (program.rss() - rss_start) / 1024,
+            "peak_fds": peak_fds,
             "rss_start_mib": rss_start / 1024,
             "health_slowest_s": watch.slowest,
             "health_failed": watch.failed,
@@ -222,6 +248,8 @@ def one_run(path, nginx):
             "samples": samples,
             "invalid": invalid,
             "cpu_s": cpu_seconds(pid) - cpu_start if program.process.poll() is None else None,
+            "window_cpu_s": (window_cpu_seconds(pid) - window_start
+                             if program.process.poll() is None else None),
             "ended": ended,
             "waited_s": stopped - (last_handover or stopped),
         }
@@ -235,9 +263,12 @@ def show(r):
             if r["done_s"] is not None else
             f"{r['completed']} of {COUNT} Completed {r['waited_s']:.0f} s after the last hand-over"
             + (f" ({r['ended']})" if r["ended"] else ""))
-    cpu = f"{r['cpu_s']:.1f} CPU-s" if r["cpu_s"] is not None else "CPU n/a"
+    cpu = (f"{r['cpu_s']:.1f} CPU-s, {r['window_cpu_s']:.1f} of them the window's thread"
+           if r["cpu_s"] is not None else "CPU n/a")
     print(f"  hand-overs {r['accepted']}/{COUNT} accepted in {r['handover_s']:.1f} s; {done}; "
-          f"peak {r['peak_above_mib']:.0f} MiB above the start ({r['rss_start_mib']:.0f}); "
+          f"peak {r['peak_above_mib']:.0f} MiB above the start ({r['rss_start_mib']:.0f}), "
+          f"{r['end_above_mib']:.0f} after {SETTLE_S:.0f} s more; {r['peak_fds']} descriptors "
+          f"at most; "
           f"slowest /health {r['health_slowest_s'] * 1000:.0f} ms "
           f"({r['health_failed']} of {r['health_asked']} failed); file samples "
           f"{r['samples']}, {r['invalid']} invalid; {r['records']} records at the end; {cpu}",
@@ -269,7 +300,8 @@ def main():
             print(f"  peak above start: {spread([r['peak_above_mib'] for r in results], ' MiB', 0)}"
                   f"; slowest /health: "
                   f"{spread([r['health_slowest_s'] * 1000 for r in results], ' ms', 0)}; "
-                  f"CPU: {spread([r['cpu_s'] for r in results], ' s')}")
+                  f"CPU: {spread([r['cpu_s'] for r in results], ' s')}, the window's thread "
+                  f"{spread([r['window_cpu_s'] for r in results], ' s')}")
     finally:
         nginx.close()
 

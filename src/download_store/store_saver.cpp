@@ -1,5 +1,6 @@
 #include "download_store/store_saver.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "download_store/download_record.hpp"
@@ -9,6 +10,15 @@
 #include "runtime/time.hpp"
 
 namespace vadm {
+namespace {
+
+// How long the disk takes for `bytes` at the budget.
+rt::Clock::duration budget_time(std::size_t bytes) {
+    return std::chrono::duration_cast<rt::Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes) / static_cast<double>(StoreSaver::kWriteBudget)));
+}
+
+}  // namespace
 
 StoreSaver::StoreSaver() = default;
 StoreSaver::~StoreSaver() = default;
@@ -21,12 +31,13 @@ void StoreSaver::due(std::weak_ptr<GuardedStore> store) {
     }
     auto running = std::make_shared<bool>(true);
     running_ = running;
-    rt::spawn_detached(runtime->executor(), save_while_due(std::move(store), std::move(running)));
+    const auto wait = std::max<rt::Clock::duration>(kSaveWithin, next_save_ - rt::Clock::now());
+    rt::spawn_detached(runtime->executor(),
+                       save_while_due(std::move(store), std::move(running), wait));
 }
 
 rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
-                                          std::shared_ptr<bool> running) {
-    auto wait = rt::Clock::duration(kSaveWithin);
+                                          std::shared_ptr<bool> running, Clock::duration wait) {
     while (true) {
         co_await rt::sleep_for(wait);
         const auto store = weak.lock();
@@ -37,12 +48,15 @@ rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
         StoreSaver& saver = store->saver(guard);
         if (saver.due_) {
             saver.due_ = false;
-            auto save = save_download_store(*guard);
-            if (auto saved = co_await std::move(save); !saved) {
+            const auto started = rt::Clock::now();
+            auto save = save_download_store_counted(*guard);
+            auto saved = co_await std::move(save);
+            if (!saved) {
                 saver.due_ = true;
                 wait = kRetryEvery;
                 continue;
             }
+            saver.next_save_ = started + budget_time(saved.value());
         }
         // Seen under the lock: a change after this starts a new task.
         running.reset();

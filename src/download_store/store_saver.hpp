@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "runtime/task.hpp"
@@ -12,12 +13,20 @@ class GuardedStore;
 // The saves of "downloads.json". Every save rewrites the whole list, so a save per change
 // would cost the list's length for each change: a burst of hand-overs, each with its new
 // record, its size, its end, would rewrite a list of thousands of records thousands of times.
-// Instead a change asks for a save, and the saver makes one save kSaveWithin after the first
-// ask, for every change made meanwhile: each change reaches the disk within about that moment
-// (and the time the save itself takes), and a burst of changes is one rewrite. The saver's
-// task takes the store's lock like every holder and keeps it through the end of the write, so
-// saves never overlap and each writes the list as it stood. A save that fails is made again
-// every kRetryEvery until one lands. Nothing is reported either way.
+// Instead a change asks for a save, and the saver makes one save a moment after the first
+// ask, for every change made meanwhile: a burst of changes is one rewrite.
+//
+// The moment is kSaveWithin, or, after a save of a long list, until the disk has had the time
+// that save's bytes take at kWriteBudget, whichever is longer: a save of n bytes is followed
+// by the next one no sooner than n / kWriteBudget later. So the list reaches the disk at most
+// at kWriteBudget however long it is and however often it changes, and a change reaches the
+// disk within kSaveWithin while the list is below kSaveWithin * kWriteBudget bytes (1 MB,
+// about 3,000 records), within its length / kWriteBudget beyond (0.45 s at 5,000 records),
+// and the time the save itself takes.
+//
+// The saver's task takes the store's lock like every holder and keeps it through the end of
+// the write, so saves never overlap and each writes the list as it stood. A save that fails
+// is made again every kRetryEvery until one lands. Nothing is reported either way.
 //
 // At most one task runs; it ends once no save is due, or once the store is gone, or with its
 // runtime. It holds only a weak handle of the store, so that the store and the runtime may
@@ -28,6 +37,7 @@ class GuardedStore;
 class StoreSaver {
   public:
     static constexpr std::chrono::milliseconds kSaveWithin{250};
+    static constexpr std::uint64_t kWriteBudget = 4'000'000;  // bytes a second
     static constexpr std::chrono::seconds kRetryEvery{2};
 
     StoreSaver();
@@ -40,10 +50,14 @@ class StoreSaver {
     void due(std::weak_ptr<GuardedStore> store);
 
   private:
+    using Clock = std::chrono::steady_clock;
+
     static rt::Task<void> save_while_due(std::weak_ptr<GuardedStore> store,
-                                         std::shared_ptr<bool> running);
+                                         std::shared_ptr<bool> running, Clock::duration wait);
 
     bool due_ = false;
+    // The earliest start of the next save under the write budget.
+    Clock::time_point next_save_{};
     // Held by the task until it has seen, under the lock, that no save is due; it lapses too
     // when the task's runtime ends first and drops the task.
     std::weak_ptr<bool> running_;
