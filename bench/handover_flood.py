@@ -190,12 +190,14 @@ def one_run(path, nginx):
         peak_rss = rss_start
         peak_fds = open_descriptors(pid)
         last_handover = None
+        records_at_last = 0
         done_at = None
         ended = ""
         while True:
             now = time.monotonic()
             if last_handover is None and not any(t.is_alive() for t in threads):
                 last_handover = now
+                records_at_last = records
             rss = program.rss()
             peak_rss = max(peak_rss, rss)
             peak_fds = max(peak_fds, open_descriptors(pid))
@@ -238,6 +240,7 @@ def one_run(path, nginx):
             "done_s": done_at - last_handover if done_at else None,
             "completed": completed,
             "records": records,
+            "records_at_last": records_at_last,
             "peak_above_mib": (max(peak_rss, program.peak()) - rss_start) / 1024,
             "end_above_mib": (program.rss() - rss_start) / 1024,
             "peak_fds": peak_fds,
@@ -265,7 +268,8 @@ def show(r):
             + (f" ({r['ended']})" if r["ended"] else ""))
     cpu = (f"{r['cpu_s']:.1f} CPU-s, {r['window_cpu_s']:.1f} of them the window's thread"
            if r["cpu_s"] is not None else "CPU n/a")
-    print(f"  hand-overs {r['accepted']}/{COUNT} accepted in {r['handover_s']:.1f} s; {done}; "
+    print(f"  hand-overs {r['accepted']}/{COUNT} accepted in {r['handover_s']:.1f} s "
+          f"({r['records_at_last']} records saved by then); {done}; "
           f"peak {r['peak_above_mib']:.0f} MiB above the start ({r['rss_start_mib']:.0f}), "
           f"{r['end_above_mib']:.0f} after {SETTLE_S:.0f} s more; {r['peak_fds']} descriptors "
           f"at most; "
