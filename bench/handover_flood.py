@@ -58,9 +58,10 @@ def free_port():
 
 
 class Nginx:
-    """nginx on a free loopback port serving `count` small files f<i>.txt of a few bytes."""
+    """nginx on a free loopback port serving `count` small files f<i>.txt of a few bytes, and
+    big.bin of `big_mib` random MiB when asked."""
 
-    def __init__(self, count=COUNT):
+    def __init__(self, count=COUNT, big_mib=0):
         self.dir = tempfile.mkdtemp(prefix="vadm-flood-nginx-")
         root = os.path.join(self.dir, "root")
         os.makedirs(root)
@@ -68,6 +69,10 @@ class Nginx:
         for i in range(count):
             with open(os.path.join(root, f"f{i}.txt"), "w") as f:
                 f.write(f"file {i}\n")
+        if big_mib:
+            with open(os.path.join(root, "big.bin"), "wb") as f:
+                for _ in range(big_mib):
+                    f.write(os.urandom(1024 * 1024))
         self.port = free_port()
         user = "user root root;\n" if os.getuid() == 0 else ""
         temp = os.path.join(self.dir, "temp")
@@ -79,7 +84,7 @@ class Nginx:
                 f"    fastcgi_temp_path {temp}/fastcgi;\n    uwsgi_temp_path {temp}/uwsgi;\n"
                 f"    scgi_temp_path {temp}/scgi;\n"
                 "    default_type application/octet-stream;\n"
-                "    keepalive_requests 100000;\n"
+                "    sendfile on;\n    keepalive_requests 100000;\n"
                 f"    server {{ listen 127.0.0.1:{self.port} backlog=4096; root {root}; }}\n}}\n")
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
             f.write(conf)
@@ -99,6 +104,9 @@ class Nginx:
 
     def url(self, i):
         return f"http://127.0.0.1:{self.port}/f{i}.txt"
+
+    def big_url(self):
+        return f"http://127.0.0.1:{self.port}/big.bin"
 
     def close(self):
         self.process.terminate()
