@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "daemon/list_events.hpp"
 #include "download_store/records.hpp"

@@ -3,7 +3,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "common/clock.hpp"
 #include "common/text.hpp"

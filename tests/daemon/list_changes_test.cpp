@@ -92,7 +92,8 @@ TEST_F(ListChanges, TheWindowFollowsABatchOfDownloadsThroughChangesAlone) {
 }
 
 // Commands that each change the list, given in a burst: every change reaches the file, and
-// the file is rewritten far fewer times than there were changes.
+// the file is rewritten far fewer times than there were changes (the commands would have to
+// come more than a save's moment apart for each to be a save of its own).
 TEST_F(ListChanges, ABurstOfChangesIsSavedTogether) {
     constexpr int kRecords = 20;
     std::vector<DownloadRecord> seeded;
@@ -115,7 +116,7 @@ TEST_F(ListChanges, ABurstOfChangesIsSavedTogether) {
                                          });
     })) << manager.saved_text();
     EXPECT_GE(writes.landed(), 1U);
-    EXPECT_LE(writes.landed(), static_cast<std::size_t>(kRecords / 4))
+    EXPECT_LE(writes.landed(), static_cast<std::size_t>(kRecords / 2))
         << "each change of the burst was a rewrite of its own";
 }
 

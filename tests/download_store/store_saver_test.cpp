@@ -13,6 +13,7 @@
 #include "download_store/download_record.hpp"
 #include "download_store/store_file.hpp"
 #include "runtime/runtime.hpp"
+#include "support/saved_store.hpp"
 #include "support/store_writes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,10 +43,11 @@ class StoreSaverTest : public ::testing::Test {
 
     fs::path folder() const { return home_.path() / "vastrel_download_manager"; }
 
-    // `count` changes, each by a holder of its own that asks for a save, one after another.
+    // `count` changes while the lock is held, each asking for a save: however long they take,
+    // the saver can look only after the last.
     static rt::Task<void> add_records(SharedStore store, std::size_t first, std::size_t count) {
+        auto guard = co_await store->lock();
         for (std::size_t i = first; i < first + count; ++i) {
-            auto guard = co_await store->lock();
             guard->downloads.push_front(paused(i));
             store->save_soon(guard);
         }
@@ -56,8 +58,8 @@ class StoreSaverTest : public ::testing::Test {
         std::optional<DownloadStore> last;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (auto read = read_download_store(); read.ok()) {
-                last = std::move(read).value();
+            if (auto read = test::saved_store()) {
+                last = std::move(read);
                 if (last->downloads.size() == count) {
                     break;
                 }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "common/clock.hpp"
-#include "download_store/store_file.hpp"
+#include "support/saved_store.hpp"
 
 namespace vadm::test {
 namespace {
@@ -107,8 +107,8 @@ std::optional<DownloadStore> EngineHarness::saved_when(
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::optional<DownloadStore> last;
     while (true) {
-        if (auto saved = read_download_store(); saved.ok()) {
-            last = std::move(saved).value();
+        if (auto saved = saved_store()) {
+            last = std::move(saved);
             if (holds(*last)) {
                 return last;
             }

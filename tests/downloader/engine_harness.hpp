@@ -59,9 +59,8 @@ class EngineHarness {
     void add_record(const DownloadJob& job);
     [[nodiscard]] std::optional<DownloadRecord> record(const std::string& id);
 
-    // The list in "downloads.json" once it satisfies `holds`, read as a start-up would (a
-    // "Running" record reads as "Paused"); the last list read when `limit` passed first, or
-    // nothing while there was none. Saves land a moment after the change.
+    // The list in "downloads.json" once it satisfies `holds`; the last list read when `limit`
+    // passed first, or nothing while there was none. Saves land a moment after the change.
     [[nodiscard]] std::optional<DownloadStore> saved_when(
         const std::function<bool(const DownloadStore&)>& holds,
         std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -14,6 +14,7 @@
 #include "download_store/store_file.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
+#include "support/saved_store.hpp"
 #include "support/store_writes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -117,8 +118,8 @@ class ForwarderTest : public ::testing::Test {
         std::optional<DownloadStore> last;
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (auto saved = read_download_store(); saved.ok() && !saved->downloads.empty()) {
-                last = std::move(saved).value();
+            if (auto saved = test::saved_store(); saved && !saved->downloads.empty()) {
+                last = std::move(saved);
                 if (last->downloads.front().downloaded_bytes == downloaded) {
                     break;
                 }
@@ -411,11 +412,11 @@ TEST_F(ManyForwardersTest, ProgressSavesOfAllForwardersTogetherComeAtMostOnceASe
     // The file lags the progress by at most a second (four steps).
     std::optional<DownloadStore> saved;
     auto caught_up = [&] {
-        auto read = read_download_store();
-        if (!read.ok()) {
+        auto read = test::saved_store();
+        if (!read) {
             return false;
         }
-        saved = std::move(read).value();
+        saved = std::move(read);
         if (saved->downloads.size() < kForwarders) {
             return false;
         }
