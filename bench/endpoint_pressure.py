@@ -91,8 +91,8 @@ def exchange(data, timeout):
 
 
 class Program:
-    def __init__(self, nofile=None):
-        self.home = tempfile.mkdtemp(prefix="vadm-pressure-")
+    def __init__(self, nofile=None, home=None):
+        self.home = home or tempfile.mkdtemp(prefix="vadm-pressure-")
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME")}
         env.update(HOME=self.home, QT_QPA_PLATFORM="offscreen")

@@ -139,7 +139,7 @@ class DataFolder {
 
 rt::Task<void> add_record(SharedStore store, DownloadRecord record) {
     auto guard = co_await store->lock();
-    guard->downloads.insert(guard->downloads.begin(), std::move(record));
+    guard->downloads.push_front(std::move(record));
 }
 
 // Asks GET /health on 127.0.0.1:port every 20 ms until told to stop, each time on a new

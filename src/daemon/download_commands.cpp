@@ -3,11 +3,13 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/text.hpp"
 #include "config/config_file.hpp"
+#include "daemon/list_events.hpp"
 #include "daemon/manager_commands.hpp"
 #include "daemon/manager_events.hpp"
 #include "daemon/output_paths.hpp"
@@ -26,20 +28,21 @@ rt::Task<std::optional<DownloadRecord>> look_up(ManagerState& state, const std::
     co_return find_record(guard->downloads, id);
 }
 
-// Sets the first record with the id to `status`, clears its error and saves.
+// Sets the first record with the id to `status`, clears its error, saves and tells the
+// window.
 rt::Task<void> set_status_and_save(ManagerState& state, const std::string& id,
                                    DownloadStatus status) {
     auto guard = co_await state.store->lock();
     set_record_status(guard->downloads, id, status, std::nullopt);
-    auto save = state.store->save(guard);
-    co_await std::move(save);
+    state.store->save_soon(guard);
+    send_changes(state, record_changed(guard->downloads, id));
 }
 
 rt::Task<void> remove_and_save(ManagerState& state, const std::string& id) {
     auto guard = co_await state.store->lock();
     remove_record(*guard, id);
-    auto save = state.store->save(guard);
-    co_await std::move(save);
+    state.store->save_soon(guard);
+    send_changes(state, records_removed({id}));
 }
 
 // A resumed download runs with the connection count of the current settings.
@@ -99,15 +102,14 @@ rt::Task<void> pause_download(ManagerState& state, command::PauseDownload comman
             completed = record && record->status == DownloadStatus::Completed;
             if (!completed) {
                 set_record_status(guard->downloads, id, DownloadStatus::Paused, std::nullopt);
-                auto save = state.store->save(guard);
-                co_await std::move(save);
+                state.store->save_soon(guard);
+                send_changes(state, record_changed(guard->downloads, id));
             }
         }
         if (completed) {
             send_status(state, "Completed downloads cannot be paused.");
             co_return;
         }
-        co_await send_download_list(state);
         send_status(state, "Download paused. Resume will continue from saved metadata.");
         co_return;
     }
@@ -121,7 +123,6 @@ rt::Task<void> pause_download(ManagerState& state, command::PauseDownload comman
         co_return;
     }
     co_await set_status_and_save(state, id, DownloadStatus::Paused);
-    co_await send_download_list(state);
     send_status(state, "Download marked as paused.");
 }
 
@@ -149,7 +150,6 @@ rt::Task<void> resume_download(ManagerState& state, command::ResumeDownload comm
         co_return;
     }
     co_await set_status_and_save(state, id, DownloadStatus::Running);
-    co_await send_download_list(state);
     start_job(state, *record);
 }
 
@@ -174,7 +174,6 @@ rt::Task<void> cancel_download(ManagerState& state, command::CancelDownload comm
         }
     }
     co_await remove_and_save(state, id);
-    co_await send_download_list(state);
     send_status(state, "Download cancelled and removed from list.");
     send_log_line(state, "Cancelled and removed: " + record->output_file);
 }
@@ -188,16 +187,18 @@ rt::Task<void> pause_all(ManagerState& state) {
     co_await stop_jobs(jobs);
     {
         auto guard = co_await state.store->lock();
+        std::vector<std::string> paused;
         for (const auto& [id, job] : jobs) {
-            const auto record = find_record(guard->downloads, id);
+            DownloadRecord* record = guard->downloads.find(id);
             if (record && record->status != DownloadStatus::Completed) {
-                set_record_status(guard->downloads, id, DownloadStatus::Paused, std::nullopt);
+                record->status = DownloadStatus::Paused;
+                record->error.reset();
+                paused.push_back(id);
             }
         }
-        auto save = state.store->save(guard);
-        co_await std::move(save);
+        state.store->save_soon(guard);
+        send_changes(state, records_changed(guard->downloads, paused));
     }
-    co_await send_download_list(state);
     send_status(state, "Paused " + count_text(jobs.size()) + " active download(s).");
     send_log_line(state, "Paused all active downloads: " + count_text(jobs.size()));
 }
@@ -220,13 +221,15 @@ rt::Task<void> resume_all(ManagerState& state) {
     }
     {
         auto guard = co_await state.store->lock();
+        std::vector<std::string> resumed;
+        resumed.reserve(resumable.size());
         for (const auto& record : resumable) {
             set_record_status(guard->downloads, record.id, DownloadStatus::Running, std::nullopt);
+            resumed.push_back(record.id);
         }
-        auto save = state.store->save(guard);
-        co_await std::move(save);
+        state.store->save_soon(guard);
+        send_changes(state, records_changed(guard->downloads, resumed));
     }
-    co_await send_download_list(state);
     for (const auto& record : resumable) {
         start_job(state, record);
     }
@@ -259,13 +262,20 @@ rt::Task<void> cancel_incomplete(ManagerState& state) {
     }
     {
         auto guard = co_await state.store->lock();
+        std::unordered_set<std::string> gone;
         for (const auto& record : incomplete) {
-            remove_record(*guard, record.id);
+            gone.insert(record.id);
         }
-        auto save = state.store->save(guard);
-        co_await std::move(save);
+        guard->downloads.erase_if(
+            [&gone](const DownloadRecord& record) { return gone.contains(record.id); });
+        state.store->save_soon(guard);
+        std::vector<std::string> removed;
+        removed.reserve(incomplete.size());
+        for (const auto& record : incomplete) {
+            removed.push_back(record.id);
+        }
+        send_changes(state, records_removed(std::move(removed)));
     }
-    co_await send_download_list(state);
     send_status(state, "Cancelled and deleted " + count_text(incomplete.size()) +
                            " incomplete download(s).");
     send_log_line(state, "Cancelled all incomplete downloads: " + count_text(incomplete.size()));
@@ -285,13 +295,17 @@ rt::Task<void> clear_completed(ManagerState& state) {
     }
     {
         auto guard = co_await state.store->lock();
-        completed = std::erase_if(guard->downloads, [](const DownloadRecord& record) {
-            return record.status == DownloadStatus::Completed;
+        std::vector<std::string> removed;
+        completed = guard->downloads.erase_if([&removed](const DownloadRecord& record) {
+            const bool done = record.status == DownloadStatus::Completed;
+            if (done) {
+                removed.push_back(record.id);
+            }
+            return done;
         });
-        auto save = state.store->save(guard);
-        co_await std::move(save);
+        state.store->save_soon(guard);
+        send_changes(state, records_removed(std::move(removed)));
     }
-    co_await send_download_list(state);
     send_status(state, "Cleared " + count_text(completed) +
                            " completed download(s) from the list. Files were kept.");
     send_log_line(state, "Cleared completed downloads from history: " + count_text(completed));
@@ -371,7 +385,6 @@ rt::Task<void> remove_from_list(ManagerState& state, command::RemoveFromList com
         co_return;
     }
     co_await remove_and_save(state, id);
-    co_await send_download_list(state);
     send_status(state, "Download removed from list. File was kept.");
     send_log_line(state, "Removed from list, kept file: " + record->output_file);
 }

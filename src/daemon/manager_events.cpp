@@ -1,7 +1,8 @@
 #include "daemon/manager_events.hpp"
 
 #include <utility>
-#include <vector>
+
+#include "daemon/list_events.hpp"
 
 namespace vadm {
 
@@ -14,12 +15,12 @@ void send_log_line(const ManagerState& state, std::string text) {
 }
 
 rt::Task<void> send_download_list(ManagerState& state) {
-    std::vector<DownloadRecord> copy;
-    {
-        auto guard = co_await state.store->lock();
-        copy = guard->downloads;
-    }
-    state.ui_events.send(ui_event::DownloadList{std::move(copy)});
+    auto guard = co_await state.store->lock();
+    state.ui_events.send(whole_list(guard->downloads));
+}
+
+void send_changes(const ManagerState& state, ui_event::DownloadChanges changes) {
+    send_change(state.ui_events, std::move(changes));
 }
 
 }  // namespace vadm

@@ -8,13 +8,16 @@
 
 namespace vadm {
 
-// The manager's words and snapshots for the window. A send that fails (the window's side is
-// gone) drops the event; nothing else depends on it.
+// The manager's words and its changes of the list for the window. A send that fails (the
+// window's side is gone) drops the event; nothing else depends on it.
 void send_status(const ManagerState& state, std::string text);
 void send_log_line(const ManagerState& state, std::string text);
 
-// Copies the whole list under the store's lock and sends it as DownloadList after the lock
-// is released.
+// The whole list, as the first event of a run: copied and sent under the store's lock.
 rt::Task<void> send_download_list(ManagerState& state);
+
+// A change of the list (list_events.hpp), sent by the holder of the store's lock that made
+// it, so that the window's list follows the store's changes in their order.
+void send_changes(const ManagerState& state, ui_event::DownloadChanges changes);
 
 }  // namespace vadm

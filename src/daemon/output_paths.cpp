@@ -46,8 +46,8 @@ bool is_companion_name(const fs::path& path) {
     return name.ends_with(kMetadataSuffix) || name.ends_with(temporary);
 }
 
-bool is_in(const std::vector<std::string>& texts, const std::string& text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
+bool is_used(const PathInUse& in_use, const fs::path& path) {
+    return in_use && in_use(path_text(path));
 }
 
 // The name cut into the stem and the extension at its last dot; a dot that only begins the
@@ -158,12 +158,12 @@ Result<std::string> file_name_from_url(std::string_view url) {
 }
 
 // The first numbered candidate that is neither on disk nor used by an unfinished download.
-fs::path first_free_number(const fs::path& path, const std::vector<std::string>& used) {
+fs::path first_free_number(const fs::path& path, const PathInUse& in_use) {
     const fs::path folder = path.parent_path();
     const NameParts parts = split_name(path);
     for (std::uint64_t number = 1; number <= kLastNumber; ++number) {
         fs::path candidate = numbered(folder, parts, number);
-        if (!is_taken(candidate) && !is_in(used, path_text(candidate))) {
+        if (!is_taken(candidate) && !is_used(in_use, candidate)) {
             return candidate;
         }
     }
@@ -198,16 +198,15 @@ Result<fs::path> requested_output_path(std::string_view download_dir, std::strin
     return with_fitting_name(folder / *name);
 }
 
-fs::path choose_output_path(const fs::path& requested, const std::vector<std::string>& taken) {
+fs::path choose_output_path(const fs::path& requested, const PathInUse& in_use) {
     // A path that another unfinished download uses is numbered even while nothing is on disk
     // there yet (its job may still be probing), and so are the numbered names in use: two
     // downloads never write one file. A file that is there belongs to someone, whatever lies
     // beside it (a ".vdm.json" can come from any sender, under a name of its choice): only the
     // record that made it continues it. And a name of the engine's companion files is never
     // an output.
-    if (is_in(taken, path_text(requested)) || is_companion_name(requested) ||
-        entry_exists(requested)) {
-        return first_free_number(requested, taken);
+    if (is_used(in_use, requested) || is_companion_name(requested) || entry_exists(requested)) {
+        return first_free_number(requested, in_use);
     }
     return requested;
 }

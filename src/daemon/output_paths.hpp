@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,14 +42,18 @@ namespace vadm {
     std::string_view download_dir, std::string_view url,
     const std::optional<std::string>& output_name);
 
-// The path a new download gets: a path another unfinished download uses (`taken`, the output
-// files of the records that are neither completed nor cancelled), a path where anything exists
-// (a file with its resume metadata beside it too: only the record that made a file continues
-// it, never a new download) and a name ending in ".vdm.json" or ".vdm.json.tmp" (the engine's
-// companion names) are replaced by a numbered name as unique_output_path makes them, passing
-// over the numbered names in `taken` too. Blocking: it asks the file system.
+// Whether another unfinished download (a record neither completed nor cancelled) uses the
+// path, given as a record's text (path_text).
+using PathInUse = std::function<bool(const std::string& path)>;
+
+// The path a new download gets: a path another unfinished download uses (`in_use`; none when
+// it is empty), a path where anything exists (a file with its resume metadata beside it too:
+// only the record that made a file continues it, never a new download) and a name ending in
+// ".vdm.json" or ".vdm.json.tmp" (the engine's companion names) are replaced by a numbered
+// name as unique_output_path makes them, passing over the numbered names in use too.
+// Blocking: it asks the file system.
 [[nodiscard]] std::filesystem::path choose_output_path(const std::filesystem::path& requested,
-                                                       const std::vector<std::string>& taken);
+                                                       const PathInUse& in_use);
 
 // A path as the record's text: UTF-8, each invalid byte replaced.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 #include <variant>
-#include <vector>
 
+#include "daemon/list_events.hpp"
 #include "download_store/records.hpp"
 
 namespace vadm {
@@ -40,13 +40,12 @@ bool shared_save_due(GuardedStore& store, const GuardedStore::Guard& guard, Inst
     return !last || has_passed(now, *last, kAllProgressSavesPeriod);
 }
 
-// Saves the list of a holder of the store's lock and notes it for the other forwarders; a
-// failed save is left to the store's saver.
-rt::Task<void> save_and_note(GuardedStore& store, const GuardedStore::Guard& guard, Instant now,
-                             const ForwarderOptions& options) {
+// Asks for a save of the list of a holder of the store's lock and notes it for the other
+// forwarders.
+void save_and_note(GuardedStore& store, const GuardedStore::Guard& guard, Instant now,
+                   const ForwarderOptions& options) {
     store.last_progress_save(guard) = now;
-    auto save = store.save(guard);
-    co_await std::move(save);
+    store.save_soon(guard);
     if (options.saved) {
         options.saved(*guard);
     }
@@ -75,7 +74,6 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
 
         if (const auto* size = std::get_if<job_event::SizeKnown>(&*event)) {
             const Instant now = options.now();
-            std::vector<DownloadRecord> copy;
             {
                 auto guard = co_await lock_store(store);
                 auto pass = fence->enter();
@@ -84,13 +82,11 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
                 }
                 set_record_progress(guard->downloads, id, 0, size->total_bytes, 0.0);
                 if (shared_save_due(*store, guard, now)) {
-                    auto save = save_and_note(*store, guard, now, options);
-                    co_await std::move(save);
+                    save_and_note(*store, guard, now, options);
                     last_save = now;
                 }
-                copy = guard->downloads;
+                send_change(ui_events, record_changed(guard->downloads, id));
             }
-            ui_events.send(ui_event::DownloadList{std::move(copy)});
             ui_events.send(ui_event::Progress{id, 0, size->total_bytes, 0.0});
             last_progress = now;
             last_list = now;
@@ -100,7 +96,6 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
         if (const auto* progress = std::get_if<job_event::BytesProgress>(&*event)) {
             const Instant now = options.now();
             const std::uint64_t downloaded = shown_bytes(*progress);
-            std::optional<std::vector<DownloadRecord>> copy;
             {
                 auto guard = co_await lock_store(store);
                 auto pass = fence->enter();
@@ -111,36 +106,32 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
                                     progress->speed_bps);
                 if (has_passed(now, last_save, kStoreSavePeriod) &&
                     shared_save_due(*store, guard, now)) {
-                    auto save = save_and_note(*store, guard, now, options);
-                    co_await std::move(save);
+                    save_and_note(*store, guard, now, options);
                     last_save = now;
+                }
+                // Progress first, then the list, both while the record is as they show it.
+                if (has_passed(now, last_progress, kProgressEventPeriod)) {
+                    last_progress = now;
+                    ui_events.send(ui_event::Progress{id, downloaded, progress->total_bytes,
+                                                      progress->speed_bps});
                 }
                 if (has_passed(now, last_list, kListEventPeriod)) {
                     last_list = now;
-                    copy = guard->downloads;
+                    send_change(ui_events, record_changed(guard->downloads, id));
                 }
-            }
-            if (has_passed(now, last_progress, kProgressEventPeriod)) {
-                last_progress = now;
-                ui_events.send(
-                    ui_event::Progress{id, downloaded, progress->total_bytes, progress->speed_bps});
-            }
-            if (copy) {
-                ui_events.send(ui_event::DownloadList{std::move(*copy)});
             }
             continue;
         }
 
-        // JobDone: the list as the transfer left it.
-        std::vector<DownloadRecord> copy;
+        // JobDone: the record as the transfer left it.
         {
             auto guard = co_await lock_store(store);
-            if (fence->is_closed()) {
+            auto pass = fence->enter();
+            if (!pass) {
                 co_return;
             }
-            copy = guard->downloads;
+            send_change(ui_events, record_changed(guard->downloads, id));
         }
-        ui_events.send(ui_event::DownloadList{std::move(copy)});
     }
 }
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
+#include "daemon/list_events.hpp"
 #include "daemon/manager_commands.hpp"
 #include "daemon/manager_events.hpp"
 #include "daemon/output_paths.hpp"
@@ -18,39 +18,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using Guard = GuardedStore::Guard;
+
 // The newest record of the URL that a new download would duplicate; a cancelled one never
 // counts.
-rt::Task<std::optional<DownloadRecord>> find_matching(ManagerState& state, const std::string& url) {
-    auto guard = co_await state.store->lock();
-    for (const auto& record : guard->downloads) {
-        if (record.url == url && record.status != DownloadStatus::Cancelled) {
-            co_return record;
-        }
+std::optional<DownloadRecord> find_matching(const Guard& guard, const std::string& url) {
+    const DownloadRecord* found = guard->downloads.first_with_url(
+        url,
+        [](const DownloadRecord& record) { return record.status != DownloadStatus::Cancelled; });
+    if (found == nullptr) {
+        return std::nullopt;
     }
-    co_return std::nullopt;
+    return *found;
 }
 
 // A paused, failed or queued copy of the URL runs again in place of a new download. Headers
 // that came with the command replace the record's own.
-rt::Task<void> resume_matching(ManagerState& state, const DownloadRecord& record,
-                               const RequestHeaders& headers,
-                               std::optional<std::uint64_t> connections) {
+void resume_matching(ManagerState& state, Guard guard, const DownloadRecord& record,
+                     const RequestHeaders& headers, std::optional<std::uint64_t> connections) {
     const RequestHeaders chosen = headers.empty() ? record.request_headers : headers;
-    {
-        auto guard = co_await state.store->lock();
-        set_record_status(guard->downloads, record.id, DownloadStatus::Running, std::nullopt);
-        if (!headers.empty()) {
-            for (auto& entry : guard->downloads) {
-                if (entry.id == record.id) {
-                    entry.request_headers = headers;
-                    break;
-                }
-            }
-        }
-        auto save = state.store->save(guard);
-        co_await std::move(save);
+    set_record_status(guard->downloads, record.id, DownloadStatus::Running, std::nullopt);
+    if (DownloadRecord* entry = guard->downloads.find(record.id); entry && !headers.empty()) {
+        entry->request_headers = headers;
     }
-    co_await send_download_list(state);
+    state.store->save_soon(guard);
+    send_changes(state, record_changed(guard->downloads, record.id));
+    guard.unlock();
     send_status(state,
                 "Existing matching download found. Resuming it instead of creating a duplicate.");
     spawn_download_job(state, DownloadJob{connections.value_or(state.settings.default_connections),
@@ -58,45 +51,44 @@ rt::Task<void> resume_matching(ManagerState& state, const DownloadRecord& record
 }
 
 // A record left "Running" without a job runs again with its own headers.
-rt::Task<void> resume_stale(ManagerState& state, const DownloadRecord& record,
-                            std::optional<std::uint64_t> connections) {
-    {
-        auto guard = co_await state.store->lock();
-        set_record_status(guard->downloads, record.id, DownloadStatus::Running, std::nullopt);
-        auto save = state.store->save(guard);
-        co_await std::move(save);
-    }
-    co_await send_download_list(state);
+void resume_stale(ManagerState& state, Guard guard, const DownloadRecord& record,
+                  std::optional<std::uint64_t> connections) {
+    set_record_status(guard->downloads, record.id, DownloadStatus::Running, std::nullopt);
+    state.store->save_soon(guard);
+    send_changes(state, record_changed(guard->downloads, record.id));
+    guard.unlock();
     send_status(state, "Resuming existing stale download.");
     spawn_download_job(
         state, DownloadJob{connections.value_or(state.settings.default_connections), record.id,
                            record.url, record.output_file, record.request_headers});
 }
 
-rt::Task<Result<void>> create_download_folder(const std::string& folder) {
-    auto create = rt::run_blocking([path = fs::path(folder)]() -> Result<void> {
-        std::error_code error;
-        fs::create_directories(path, error);
-        if (error) {
-            return Error::from_code(error);
-        }
-        return {};
-    });
-    co_return co_await std::move(create);
-}
+// Where a new download goes: the download folder made (a failure is reported by the folder's
+// name), then the path chosen beside the files on disk and the outputs of the unfinished
+// records. Runs on the blocking pool for a holder of the store's lock, which reads the list
+// through the guard meanwhile.
+struct Placement {
+    bool folder_made = false;
+    std::optional<fs::path> output;
+};
 
-// The output files that a new download may not share: those of every record that is
-// neither completed nor cancelled.
-rt::Task<std::vector<std::string>> unfinished_outputs(ManagerState& state) {
-    std::vector<std::string> taken;
-    auto guard = co_await state.store->lock();
-    for (const auto& record : guard->downloads) {
-        if (record.status != DownloadStatus::Completed &&
-            record.status != DownloadStatus::Cancelled) {
-            taken.push_back(record.output_file);
-        }
+Placement place_new(const std::string& folder, const Result<fs::path>& requested,
+                    const RecordList& records) {
+    std::error_code error;
+    fs::create_directories(fs::path(folder), error);
+    if (error) {
+        return {};
     }
-    co_return taken;
+    if (!requested) {
+        return {true, std::nullopt};
+    }
+    auto in_use = [&records](const std::string& path) {
+        return records.any_with_output(path, [](const DownloadRecord& record) {
+            return record.status != DownloadStatus::Completed &&
+                   record.status != DownloadStatus::Cancelled;
+        });
+    };
+    return {true, choose_output_path(requested.value(), in_use)};
 }
 
 // "dl-" and the millisecond stamp. Two downloads created within one millisecond would share
@@ -105,49 +97,48 @@ std::string fresh_download_id(const DownloadStore& store, const JobTable& jobs) 
     std::uint64_t stamp = unix_millis();
     while (true) {
         std::string id = "dl-" + std::to_string(stamp);
-        if (!jobs.contains(id) && !find_record(store.downloads, id)) {
+        if (!jobs.contains(id) && store.downloads.find(id) == nullptr) {
             return id;
         }
         ++stamp;
     }
 }
 
-rt::Task<void> start_new(ManagerState& state, const std::string& url, RequestHeaders headers,
-                         const std::optional<std::string>& output_name,
+// The new record goes in front, under the lock taken for the duplicate check: nothing else
+// changes the list between the choice of its output and its insertion.
+rt::Task<void> start_new(ManagerState& state, Guard guard, const std::string& url,
+                         RequestHeaders headers, const std::optional<std::string>& output_name,
                          std::optional<std::uint64_t> connections) {
     // The folder the output path is joined to (see requested_output_path).
     const std::string folder = without_control_characters(state.settings.download_dir);
-    auto made = co_await create_download_folder(folder);
-    if (!made) {
+    const auto requested = requested_output_path(folder, url, output_name);
+    auto place = rt::run_blocking([&folder, &requested, &records = guard->downloads] {
+        return place_new(folder, requested, records);
+    });
+    const Placement placement = co_await std::move(place);
+    if (!placement.folder_made) {
+        guard.unlock();
         send_log_line(state, "Failed to create download directory: " + folder);
         co_return;
     }
-    auto requested = requested_output_path(folder, url, output_name);
-    if (!requested) {
+    if (!placement.output) {
+        guard.unlock();
         send_log_line(state, requested.error().message());
         co_return;
     }
-    auto taken = co_await unfinished_outputs(state);
-    auto choose = rt::run_blocking([path = std::move(requested).value(), taken = std::move(taken)] {
-        return choose_output_path(path, taken);
-    });
-    const std::string output_file = path_text(co_await std::move(choose));
+    const std::string output_file = path_text(*placement.output);
 
-    std::string id;
-    {
-        auto guard = co_await state.store->lock();
-        id = fresh_download_id(*guard, state.active_jobs);
-        DownloadRecord record;
-        record.id = id;
-        record.url = url;
-        record.output_file = output_file;
-        record.status = DownloadStatus::Running;
-        record.request_headers = headers;
-        guard->downloads.insert(guard->downloads.begin(), std::move(record));
-        auto save = state.store->save(guard);
-        co_await std::move(save);
-    }
-    co_await send_download_list(state);
+    const std::string id = fresh_download_id(*guard, state.active_jobs);
+    DownloadRecord record;
+    record.id = id;
+    record.url = url;
+    record.output_file = output_file;
+    record.status = DownloadStatus::Running;
+    record.request_headers = headers;
+    guard->downloads.push_front(std::move(record));
+    state.store->save_soon(guard);
+    send_changes(state, record_added(guard->downloads.front()));
+    guard.unlock();
     spawn_download_job(state,
                        DownloadJob{connections, id, url, output_file, std::move(headers), true});
 }
@@ -161,24 +152,23 @@ rt::Task<void> start_download(ManagerState& state, command::StartDownload comman
         send_log_line(state, "URL cannot be empty.");
         co_return;
     }
-    const auto matching = co_await find_matching(state, url);
+    auto guard = co_await state.store->lock();
+    const auto matching = find_matching(guard, url);
     if (matching) {
         switch (matching->status) {
             case DownloadStatus::Queued:
             case DownloadStatus::Paused:
-            case DownloadStatus::Failed: {
-                auto resume = resume_matching(state, *matching, headers, command.connections);
-                co_await std::move(resume);
+            case DownloadStatus::Failed:
+                resume_matching(state, std::move(guard), *matching, headers, command.connections);
                 co_return;
-            }
             case DownloadStatus::Running:
                 if (state.active_jobs.contains(matching->id)) {
                     send_status(state, "This URL is already downloading.");
                     send_log_line(state, "Duplicate blocked: " + matching->url);
-                    co_await send_download_list(state);
+                    // The record as it is, as the list's answer.
+                    send_changes(state, record_changed(guard->downloads, matching->id));
                 } else {
-                    auto resume = resume_stale(state, *matching, command.connections);
-                    co_await std::move(resume);
+                    resume_stale(state, std::move(guard), *matching, command.connections);
                 }
                 co_return;
             case DownloadStatus::Completed:
@@ -190,8 +180,8 @@ rt::Task<void> start_download(ManagerState& state, command::StartDownload comman
                 break;  // never matched
         }
     }
-    auto start =
-        start_new(state, url, std::move(headers), command.output_path, command.connections);
+    auto start = start_new(state, std::move(guard), url, std::move(headers), command.output_path,
+                           command.connections);
     co_await std::move(start);
 }
 

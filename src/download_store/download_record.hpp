@@ -9,40 +9,17 @@
 #include <utility>
 #include <vector>
 
+#include "download_store/record.hpp"
+#include "download_store/record_list.hpp"
 #include "download_store/store_saver.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm {
 
-// Headers that every request of a download sends, as (name, value) pairs in order.
-using RequestHeader = std::pair<std::string, std::string>;
-using RequestHeaders = std::vector<RequestHeader>;
-
-enum class DownloadStatus { Queued, Running, Paused, Completed, Failed, Cancelled };
-
-// The status as the store writes it and the window compares it: "Queued", "Running", ...
-[[nodiscard]] std::string_view status_name(DownloadStatus status);
-[[nodiscard]] std::optional<DownloadStatus> status_from_name(std::string_view name);
-
-// One entry of the download list, fields in file order.
-struct DownloadRecord {
-    std::string id;
-    std::string url;
-    std::string output_file;
-    DownloadStatus status = DownloadStatus::Queued;
-    std::uint64_t downloaded_bytes = 0;
-    std::uint64_t total_bytes = 0;
-    double speed_bps = 0.0;
-    std::optional<std::string> error;
-    RequestHeaders request_headers;
-
-    friend bool operator==(const DownloadRecord&, const DownloadRecord&) = default;
-};
-
 // The whole download list, newest first.
 struct DownloadStore {
-    std::vector<DownloadRecord> downloads;
+    RecordList downloads;
 
     friend bool operator==(const DownloadStore&, const DownloadStore&) = default;
 };
@@ -55,19 +32,19 @@ class GuardedStore : public rt::AsyncMutex<DownloadStore>,
     using Instant = std::chrono::steady_clock::time_point;
     using AsyncMutex::AsyncMutex;
 
-    // Saves the list as the holder of `held` left it (save_download_store); the holder keeps
-    // the lock until the task has ended. A failure is not reported: the store's saver saves
-    // again later, until a save lands (StoreSaver).
-    [[nodiscard]] rt::Task<void> save(const Guard& held);
+    // Asks for a save of the list with the holder's change: the store's saver makes it within
+    // StoreSaver::kSaveWithin, holding the lock, together with every change made meanwhile.
+    // The holder does not wait for it. A failed save is made again until one lands.
+    void save_soon(const Guard& held);
 
-    // When any progress forwarder last saved the list; nothing before the first such save.
+    // When any progress forwarder last asked for a save; nothing before the first ask.
     // Only a holder of the lock (the guard shows it) reads or sets it.
     [[nodiscard]] std::optional<Instant>& last_progress_save(const Guard& held) {
         static_cast<void>(held);
         return last_progress_save_;
     }
 
-    // The saves that are due without a holder making them; for a holder of the lock.
+    // Who makes the saves that holders ask for; for a holder of the lock.
     [[nodiscard]] StoreSaver& saver(const Guard& held) {
         static_cast<void>(held);
         return saver_;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "download_store/download_record.hpp"
 
@@ -14,16 +13,15 @@ namespace vadm {
 // Ids compare as exact texts.
 
 // The first record with that id gets the status and the given error (none clears it).
-void set_record_status(std::vector<DownloadRecord>& records, std::string_view id,
-                       DownloadStatus status, std::optional<std::string> error);
+void set_record_status(RecordList& records, std::string_view id, DownloadStatus status,
+                       std::optional<std::string> error);
 
 // The first record with that id gets the three progress fields.
-void set_record_progress(std::vector<DownloadRecord>& records, std::string_view id,
-                         std::uint64_t downloaded_bytes, std::uint64_t total_bytes,
-                         double speed_bps);
+void set_record_progress(RecordList& records, std::string_view id, std::uint64_t downloaded_bytes,
+                         std::uint64_t total_bytes, double speed_bps);
 
 // A copy of the first record with that id.
-[[nodiscard]] std::optional<DownloadRecord> find_record(const std::vector<DownloadRecord>& records,
+[[nodiscard]] std::optional<DownloadRecord> find_record(const RecordList& records,
                                                         std::string_view id);
 
 // Removes every record with that id; the others keep their order.

@@ -76,13 +76,26 @@ Result<fs::path> downloads_store_path() {
 }
 
 rt::Task<Result<void>> save_download_store(const DownloadStore& store) {
+    auto save = save_download_store_counted(store);
+    auto saved = co_await std::move(save);
+    if (!saved) {
+        co_return std::move(saved).error();
+    }
+    co_return Result<void>{};
+}
+
+rt::Task<Result<std::size_t>> save_download_store_counted(const DownloadStore& store) {
     auto path = downloads_store_path();
     if (!path) {
         co_return std::move(path).error();
     }
     auto write =
-        rt::run_blocking([path = std::move(path).value(), text = serialize_download_store(store)] {
-            return write_store_text(path, text);
+        rt::run_blocking([path = std::move(path).value(),
+                          text = serialize_download_store(store)]() -> Result<std::size_t> {
+            if (auto written = write_store_text(path, text); !written) {
+                return std::move(written).error();
+            }
+            return text.value().size();
         });
     co_return co_await std::move(write);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +19,9 @@ namespace vadm {
 // holder left it; `store` must stay alive until then. The text is made on the caller's
 // thread, the file work runs on the blocking pool.
 [[nodiscard]] rt::Task<Result<void>> save_download_store(const DownloadStore& store);
+
+// The same, giving the length of the text written.
+[[nodiscard]] rt::Task<Result<std::size_t>> save_download_store_counted(const DownloadStore& store);
 
 // The blocking part of save_download_store, for callers already on the blocking pool.
 [[nodiscard]] Result<void> write_download_store(const DownloadStore& store);

@@ -1,5 +1,6 @@
 #include "download_store/store_saver.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "download_store/download_record.hpp"
@@ -9,30 +10,36 @@
 #include "runtime/time.hpp"
 
 namespace vadm {
+namespace {
+
+// How long the disk takes for `bytes` at the budget.
+rt::Clock::duration budget_time(std::size_t bytes) {
+    return std::chrono::duration_cast<rt::Clock::duration>(std::chrono::duration<double>(
+        static_cast<double>(bytes) / static_cast<double>(StoreSaver::kWriteBudget)));
+}
+
+}  // namespace
 
 StoreSaver::StoreSaver() = default;
 StoreSaver::~StoreSaver() = default;
 
-void StoreSaver::landed() {
-    due_ = false;
-}
-
-void StoreSaver::failed(std::weak_ptr<GuardedStore> store) {
+void StoreSaver::due(std::weak_ptr<GuardedStore> store) {
     due_ = true;
     rt::Runtime* runtime = rt::Runtime::current();
-    if (running_ || runtime == nullptr) {
+    if (!running_.expired() || runtime == nullptr) {
         return;
     }
-    running_ = true;
-    task_ = std::make_unique<rt::TaskHandle<void>>(
-        rt::spawn(runtime->executor(), save_until_landed(std::move(store))));
+    auto running = std::make_shared<bool>(true);
+    running_ = running;
+    const auto wait = std::max<rt::Clock::duration>(kSaveWithin, next_save_ - rt::Clock::now());
+    rt::spawn_detached(runtime->executor(),
+                       save_while_due(std::move(store), std::move(running), wait));
 }
 
-// Holds only a weak handle while it waits, so that the store can go; the saver's end then
-// aborts the task.
-rt::Task<void> StoreSaver::save_until_landed(std::weak_ptr<GuardedStore> weak) {
+rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
+                                          std::shared_ptr<bool> running, Clock::duration wait) {
     while (true) {
-        co_await rt::sleep_for(kRetryEvery);
+        co_await rt::sleep_for(wait);
         const auto store = weak.lock();
         if (!store) {
             co_return;
@@ -40,25 +47,26 @@ rt::Task<void> StoreSaver::save_until_landed(std::weak_ptr<GuardedStore> weak) {
         auto guard = co_await store->lock();
         StoreSaver& saver = store->saver(guard);
         if (saver.due_) {
-            auto save = save_download_store(*guard);
-            if (auto saved = co_await std::move(save); !saved) {
+            saver.due_ = false;
+            const auto started = rt::Clock::now();
+            auto save = save_download_store_counted(*guard);
+            auto saved = co_await std::move(save);
+            if (!saved) {
+                saver.due_ = true;
+                wait = kRetryEvery;
                 continue;
             }
-            saver.due_ = false;
+            saver.next_save_ = started + budget_time(saved.value());
         }
-        // Seen under the lock: a failure after this starts a new task.
-        saver.running_ = false;
+        // Seen under the lock: a change after this starts a new task.
+        running.reset();
         co_return;
     }
 }
 
-rt::Task<void> GuardedStore::save(const Guard& held) {
-    auto save = save_download_store(*held);
-    if (auto saved = co_await std::move(save); saved) {
-        saver_.landed();
-    } else {
-        saver_.failed(weak_from_this());
-    }
+void GuardedStore::save_soon(const Guard& held) {
+    static_cast<void>(held);
+    saver_.due(weak_from_this());
 }
 
 }  // namespace vadm

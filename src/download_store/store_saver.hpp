@@ -1,53 +1,66 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "runtime/task.hpp"
 
 namespace vadm {
 
-namespace rt {
-template <class T>
-class TaskHandle;
-}  // namespace rt
-
 class GuardedStore;
 
-// The saves of "downloads.json" that no holder of the store's lock makes itself; today the
-// one after a failed save. Nobody waits for a save of the list, and every saver goes on when
-// one fails, so without a later change the list in memory would never reach the disk and a
-// crash would lose it. After a failure, a task of the saver's own saves the list again every
-// kRetryEvery, taking the store's lock like every other saver, until a save lands; any save
-// that lands, the task's or another holder's, ends the need. Nothing is reported either way.
-// At most one such task runs; it ends with the saver (and so with the store) or with its
-// runtime. A store whose saver has started a task goes before that task's runtime.
+// The saves of "downloads.json". Every save rewrites the whole list, so a save per change
+// would cost the list's length for each change: a burst of hand-overs, each with its new
+// record, its size, its end, would rewrite a list of thousands of records thousands of times.
+// Instead a change asks for a save, and the saver makes one save a moment after the first
+// ask, for every change made meanwhile: a burst of changes is one rewrite.
+//
+// The moment is kSaveWithin, or, after a save of a long list, until the disk has had the time
+// that save's bytes take at kWriteBudget, whichever is longer: a save of n bytes is followed
+// by the next one no sooner than n / kWriteBudget later. So the list reaches the disk at most
+// at kWriteBudget however long it is and however often it changes, and a change reaches the
+// disk within kSaveWithin while the list is below kSaveWithin * kWriteBudget bytes (1 MB,
+// about 3,000 records), within its length / kWriteBudget beyond (0.45 s at 5,000 records),
+// and the time the save itself takes.
+//
+// The saver's task takes the store's lock like every holder and keeps it through the end of
+// the write, so saves never overlap and each writes the list as it stood. A save that fails
+// is made again every kRetryEvery until one lands. Nothing is reported either way.
+//
+// At most one task runs; it ends once no save is due, or once the store is gone, or with its
+// runtime. It holds only a weak handle of the store, so that the store and the runtime may
+// end in either order.
 //
 // Its state belongs to the store's lock: only a holder of the lock calls it (through
-// GuardedStore::save).
+// GuardedStore::save_soon).
 class StoreSaver {
   public:
+    static constexpr std::chrono::milliseconds kSaveWithin{250};
+    static constexpr std::uint64_t kWriteBudget = 4'000'000;  // bytes a second
     static constexpr std::chrono::seconds kRetryEvery{2};
 
     StoreSaver();
-    ~StoreSaver();  // aborts the task
+    ~StoreSaver();
     StoreSaver(const StoreSaver&) = delete;
     StoreSaver& operator=(const StoreSaver&) = delete;
 
-    // A save of the list landed: none is due any more.
-    void landed();
-    // A save failed: a later one is due. Starts the task on the caller's runtime, unless one
-    // runs already.
-    void failed(std::weak_ptr<GuardedStore> store);
+    // The list changed: a save is due. Starts the task on the caller's runtime, unless one
+    // runs already; without a runtime, the next ask from one starts it.
+    void due(std::weak_ptr<GuardedStore> store);
 
   private:
-    static rt::Task<void> save_until_landed(std::weak_ptr<GuardedStore> store);
+    using Clock = std::chrono::steady_clock;
+
+    static rt::Task<void> save_while_due(std::weak_ptr<GuardedStore> store,
+                                         std::shared_ptr<bool> running, Clock::duration wait);
 
     bool due_ = false;
-    bool running_ = false;  // the task has not yet seen that no save is due
-    // Behind a pointer: the task handle's header does not build where Qt's keywords are
-    // macros (it calls a signal's emit), and the store's header reaches the window's code.
-    std::unique_ptr<rt::TaskHandle<void>> task_;
+    // The earliest start of the next save under the write budget.
+    Clock::time_point next_save_{};
+    // Held by the task until it has seen, under the lock, that no save is due; it lapses too
+    // when the task's runtime ends first and drops the task.
+    std::weak_ptr<bool> running_;
 };
 
 }  // namespace vadm

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "daemon/list_events.hpp"
 #include "download_store/records.hpp"
 #include "downloader/console.hpp"
 #include "downloader/download_single.hpp"
@@ -122,17 +123,16 @@ rt::Task<void> record_outcome(const DownloadJob& job, const Result<void>& result
         }
         if (result) {
             set_record_status(guard->downloads, job.id, DownloadStatus::Completed, std::nullopt);
-            if (auto record = find_record(guard->downloads, job.id)) {
-                set_record_progress(guard->downloads, job.id, record->total_bytes,
-                                    record->total_bytes, 0.0);
+            if (DownloadRecord* record = guard->downloads.find(job.id)) {
+                record->downloaded_bytes = record->total_bytes;
+                record->speed_bps = 0.0;
             }
         } else {
             set_record_status(guard->downloads, job.id, DownloadStatus::Failed,
                               result.error().message());
         }
-        auto save = store->save(guard);
-        co_await std::move(save);
-        ui_events.send(ui_event::DownloadList{guard->downloads});
+        store->save_soon(guard);
+        send_change(ui_events, record_changed(guard->downloads, job.id));
     }
     if (result) {
         ui_events.send(ui_event::Finished{job.id});

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,37 @@ class EventApplier {
         } else {
             show_download_details(window_, *found);
         }
+    }
+
+    // The list with the changes applied, shown as a whole list: removed, then changed (in
+    // place), then added in front (a record the list has already is replaced in place).
+    void operator()(ui_event::DownloadChanges& event) {
+        std::vector<DownloadRecord> records = downloads_cache_.snapshot();
+        const std::unordered_set<std::string> removed(event.removed.begin(), event.removed.end());
+        std::erase_if(records, [&removed](const DownloadRecord& record) {
+            return removed.contains(record.id);
+        });
+        std::unordered_map<std::string, std::size_t> places;
+        for (std::size_t i = records.size(); i-- > 0;) {
+            places[records[i].id] = i;
+        }
+        std::vector<DownloadRecord> in_front;
+        for (DownloadRecord& record : event.changed) {
+            if (const auto place = places.find(record.id); place != places.end()) {
+                records[place->second] = std::move(record);
+            }
+        }
+        for (DownloadRecord& record : event.added) {
+            if (const auto place = places.find(record.id); place != places.end()) {
+                records[place->second] = std::move(record);
+            } else {
+                in_front.push_back(std::move(record));
+            }
+        }
+        records.insert(records.begin(), std::make_move_iterator(in_front.begin()),
+                       std::make_move_iterator(in_front.end()));
+        ui_event::DownloadList list{std::move(records)};
+        (*this)(list);
     }
 
     void operator()(ui_event::Settings& event) {

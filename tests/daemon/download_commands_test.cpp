@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "daemon/manager_harness.hpp"
 #include "download_store/store_json.hpp"
 #include "support/file_size_limit.hpp"
+#include "support/store_writes.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm {
@@ -134,7 +136,33 @@ TEST_P(CommandTexts, AnswerAndEffect) {
         texts.push_back(seeded.expand(text));
     }
     EXPECT_EQ(manager_texts(events), texts);
-    EXPECT_EQ(!test::lists(events).empty(), c.sends_list);
+    EXPECT_EQ(!test::list_events(events).empty(), c.sends_list);
+    if (c.sends_list) {
+        // One change of the list, naming exactly the records the command changed, each as it
+        // is now, without its request headers; never the whole list again.
+        const auto sent = test::list_events(events);
+        ASSERT_EQ(sent.size(), 1U);
+        const auto* change = std::get_if<ui_event::DownloadChanges>(&sent[0]);
+        ASSERT_NE(change, nullptr);
+        std::set<std::string> removed;
+        std::set<std::string> changed;
+        for (const auto& [id, status] : c.changed) {
+            (status ? changed : removed).insert(id);
+        }
+        EXPECT_EQ(std::set<std::string>(change->removed.begin(), change->removed.end()), removed);
+        EXPECT_EQ(change->removed.size(), removed.size());
+        std::set<std::string> changed_ids;
+        for (const auto& record : change->changed) {
+            changed_ids.insert(record.id);
+            auto now = manager.record(record.id);
+            ASSERT_TRUE(now) << record.id;
+            now->request_headers.clear();
+            EXPECT_EQ(record, *now);
+        }
+        EXPECT_EQ(changed_ids, changed);
+        EXPECT_EQ(change->changed.size(), changed.size());
+        EXPECT_TRUE(change->added.empty());
+    }
     for (const auto& [id, status] : c.changed) {
         if (status) {
             expected[id] = *status;
@@ -350,7 +378,7 @@ TEST_F(LiveJobs, PauseAbortsTheJobAndMarksTheRecord) {
     const auto events = manager_.run(command::PauseDownload{id});
     EXPECT_THAT(manager_texts(events),
                 ElementsAre("status: Download paused. Resume will continue from saved metadata."));
-    EXPECT_FALSE(test::lists(events).empty());
+    EXPECT_FALSE(test::list_events(events).empty());
     EXPECT_EQ(manager_.record(id)->status, DownloadStatus::Paused);
     // The job's request was given up: the abort reached the transfer.
     EXPECT_TRUE(server->wait_for_client_gone(slow_path("live-pause"), 10s));
@@ -369,7 +397,7 @@ TEST_F(LiveJobs, StaleRunningRecordIsResumedLikeAPausedOne) {
     });
     const auto events = manager_.run(command::ResumeDownload{"dl-stale"});
     EXPECT_TRUE(manager_texts(events).empty());
-    EXPECT_FALSE(test::lists(events).empty());
+    EXPECT_FALSE(test::list_events(events).empty());
     EXPECT_FALSE(manager_.record("dl-stale")->error.has_value());
     EXPECT_THAT(manager_texts(manager_.run(command::ResumeDownload{"dl-stale"})),
                 ElementsAre("status: Selected download is already running."));
@@ -662,11 +690,15 @@ TEST(StoreSaves, AFailedSaveIsRetriedUntilOneLands) {
     const fs::path store = manager.data_dir() / "downloads.json";
     const std::string before = test::read_file(store);
     {
+        test::StoreWrites writes(manager.data_dir());
         test::FileSizeLimit full(64);
         for (const auto& id : ids) {
             EXPECT_THAT(manager_texts(manager.run(command::PauseDownload{id})),
                         ElementsAre("status: Download marked as paused."));
         }
+        // The disk stays full until the save of the changes has been tried.
+        EXPECT_TRUE(test::eventually([&] { return writes.tried() > 0; }));
+        EXPECT_EQ(writes.landed(), 0U);
         EXPECT_EQ(test::read_file(store), before);
     }
     EXPECT_TRUE(test::eventually(

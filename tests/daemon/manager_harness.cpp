@@ -19,13 +19,16 @@ constexpr const char* kMarkerPrefix = "test-marker-";
 
 rt::Task<std::vector<DownloadRecord>> copy_records(const SharedStore& store) {
     auto guard = co_await store->lock();
-    co_return guard->downloads;
+    co_return guard->downloads.to_vector();
 }
 
+// A test may change any field, the keys too, so the list is built anew from the result.
 rt::Task<void> change_records(const SharedStore& store,
                               const std::function<void(std::vector<DownloadRecord>&)>& change) {
     auto guard = co_await store->lock();
-    change(guard->downloads);
+    std::vector<DownloadRecord> records = guard->downloads.to_vector();
+    change(records);
+    guard->downloads = RecordList(std::move(records));
 }
 
 bool is_job_status(const std::string& text) {
@@ -102,6 +105,14 @@ std::filesystem::path ManagerHarness::data_dir() const {
     return *platform::data_folder();
 }
 
+std::string ManagerHarness::saved_text() const {
+    std::error_code error;
+    if (!std::filesystem::exists(data_dir() / "downloads.json", error)) {
+        return {};
+    }
+    return read_file(data_dir() / "downloads.json");
+}
+
 void ManagerHarness::send(ManagerCommand command) {
     if (!commands_ || !commands_->send(std::move(command))) {
         throw std::runtime_error("the manager no longer takes commands");
@@ -121,6 +132,7 @@ void ManagerHarness::drain() {
             --marker_statuses_to_skip_;
             continue;
         }
+        window_.apply(*event);
         history_.push_back(std::move(*event));
     }
 }
@@ -128,6 +140,11 @@ void ManagerHarness::drain() {
 const std::vector<UiEvent>& ManagerHarness::history() {
     drain();
     return history_;
+}
+
+const WindowList& ManagerHarness::window() {
+    drain();
+    return window_;
 }
 
 std::vector<UiEvent> ManagerHarness::run(ManagerCommand command, std::chrono::milliseconds limit) {
@@ -213,16 +230,6 @@ std::vector<std::string> manager_texts(const std::vector<UiEvent>& events) {
         }
     }
     return texts;
-}
-
-std::vector<std::vector<DownloadRecord>> lists(const std::vector<UiEvent>& events) {
-    std::vector<std::vector<DownloadRecord>> found;
-    for (const auto& event : events) {
-        if (auto* list = std::get_if<ui_event::DownloadList>(&event)) {
-            found.push_back(list->downloads);
-        }
-    }
-    return found;
 }
 
 std::function<bool(const UiEvent&)> is_status(std::string text) {

@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_list.hpp"
 
 namespace vadm::test {
 
@@ -61,7 +62,12 @@ class ManagerHarness {
 
     // Every event received so far (markers left out).
     [[nodiscard]] const std::vector<UiEvent>& history();
+    // The download list as a window holds it after every event received so far.
+    [[nodiscard]] const WindowList& window();
     [[nodiscard]] std::size_t history_size() { return history().size(); }
+
+    // The text of "downloads.json" as it is now; empty while there is none.
+    [[nodiscard]] std::string saved_text() const;
 
     // The list as the manager holds it now.
     [[nodiscard]] std::vector<DownloadRecord> records();
@@ -85,6 +91,7 @@ class ManagerHarness {
     SharedStore store_;
     std::optional<rt::TaskHandle<void>> loop_;
     std::vector<UiEvent> history_;
+    WindowList window_;
     std::size_t markers_sent_ = 0;
     std::size_t marker_statuses_to_skip_ = 0;
 };
@@ -92,9 +99,6 @@ class ManagerHarness {
 // The manager's own words among events: "status: <text>" and "log: <text>", leaving out the
 // jobs' statuses ("Starting download: ...", "Download completed: ...").
 std::vector<std::string> manager_texts(const std::vector<UiEvent>& events);
-
-// The DownloadList events among them.
-std::vector<std::vector<DownloadRecord>> lists(const std::vector<UiEvent>& events);
 
 // Matchers for wait_for.
 std::function<bool(const UiEvent&)> is_status(std::string text);

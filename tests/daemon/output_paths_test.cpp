@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -193,12 +194,19 @@ TEST(RequestedOutputPath, GivenNamesAndNamesFromTheUrl) {
     EXPECT_EQ(invalid.error().message(), "Invalid URL");
 }
 
+// The paths in `paths` as the ones other unfinished downloads use.
+PathInUse used_by_others(std::vector<std::string> paths) {
+    return [paths = std::move(paths)](const std::string& path) {
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    };
+}
+
 TEST_F(OutputFolder, ChoosingKeepsFreePathsAndNumbersTakenOnes) {
     touch("partial.iso");
     touch("partial.iso.vdm.json");
     touch("finished.iso");
     fs::create_symlink(at("nowhere"), at("link.iso"));
-    const std::vector<std::string> unfinished = {path_text(at("running.iso"))};
+    const PathInUse unfinished = used_by_others({path_text(at("running.iso"))});
 
     EXPECT_EQ(choose_output_path(at("new.iso"), unfinished), at("new.iso"));
     // Another unfinished download uses the name, though no file is there yet.
@@ -211,11 +219,11 @@ TEST_F(OutputFolder, ChoosingKeepsFreePathsAndNumbersTakenOnes) {
     EXPECT_EQ(choose_output_path(at("link.iso"), unfinished), at("link (1).iso"));
     // The numbered names that other unfinished downloads use are passed over as well, even
     // before their jobs have created the files.
-    const std::vector<std::string> numbered_taken = {path_text(at("running.iso")),
-                                                     path_text(at("running (1).iso"))};
+    const PathInUse numbered_taken =
+        used_by_others({path_text(at("running.iso")), path_text(at("running (1).iso"))});
     EXPECT_EQ(choose_output_path(at("running.iso"), numbered_taken), at("running (2).iso"));
     // Used by an unfinished download and resumable on disk: still a new name.
-    const std::vector<std::string> partial_taken = {path_text(at("partial.iso"))};
+    const PathInUse partial_taken = used_by_others({path_text(at("partial.iso"))});
     EXPECT_EQ(choose_output_path(at("partial.iso"), partial_taken), at("partial (1).iso"));
 }
 

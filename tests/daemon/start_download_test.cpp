@@ -145,7 +145,7 @@ TEST_F(StartDownload, BlankUrlIsRefusedWithALogLine) {
     ManagerHarness manager;
     const auto events = manager.run(start(" \t "));
     EXPECT_THAT(manager_texts(events), ElementsAre("log: URL cannot be empty."));
-    EXPECT_TRUE(test::lists(events).empty());
+    EXPECT_TRUE(test::list_events(events).empty());
     EXPECT_TRUE(manager.records().empty());
 }
 
@@ -165,12 +165,17 @@ TEST_F(StartDownload, NewDownloadIsSavedAndListedBeforeItsJobRunsToTheEnd) {
     EXPECT_TRUE(record.request_headers.empty());
     EXPECT_FALSE(record.error.has_value());
 
-    // The first list after the command already holds the record as "Running".
-    const auto snapshots = test::lists(events);
-    ASSERT_FALSE(snapshots.empty());
-    ASSERT_EQ(snapshots[0].size(), 1U);
-    EXPECT_EQ(snapshots[0][0].id, record.id);
-    EXPECT_EQ(snapshots[0][0].status, DownloadStatus::Running);
+    // The first change of the list after the command adds the record as "Running", and only
+    // it.
+    const auto changes = test::list_events(events);
+    ASSERT_FALSE(changes.empty());
+    const auto* added = std::get_if<ui_event::DownloadChanges>(&changes[0]);
+    ASSERT_NE(added, nullptr);
+    EXPECT_TRUE(added->removed.empty());
+    EXPECT_TRUE(added->changed.empty());
+    ASSERT_EQ(added->added.size(), 1U);
+    EXPECT_EQ(added->added[0].id, record.id);
+    EXPECT_EQ(added->added[0].status, DownloadStatus::Running);
     EXPECT_TRUE(manager.wait_for(test::is_status("Starting download: " + url)));
 
     ASSERT_TRUE(manager.wait_for(test::is_finished(record.id)));
@@ -178,9 +183,9 @@ TEST_F(StartDownload, NewDownloadIsSavedAndListedBeforeItsJobRunsToTheEnd) {
     const auto done = manager.record(record.id);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->status, DownloadStatus::Completed);
-    // Saved: the file on disk holds the record too.
-    EXPECT_NE(test::read_file(manager.data_dir() / "downloads.json").find(record.id),
-              std::string::npos);
+    // Saved: the file on disk holds the record too, a moment later.
+    EXPECT_TRUE(test::eventually(
+        [&] { return manager.saved_text().find(record.id) != std::string::npos; }));
 
     // The same URL without the spaces finds the record: completed, so a new copy follows.
     const auto again = manager.run(start(url));
@@ -272,7 +277,7 @@ TEST_P(ResumesInsteadOfDuplicating, TheExistingRecordRunsAgain) {
     EXPECT_THAT(manager_texts(events),
                 ElementsAre("status: Existing matching download found. Resuming it instead of "
                             "creating a duplicate."));
-    ASSERT_FALSE(test::lists(events).empty());
+    ASSERT_FALSE(test::list_events(events).empty());
 
     const auto records = manager.records();
     ASSERT_EQ(records.size(), 1U);
@@ -338,9 +343,12 @@ TEST_F(StartDownload, RunningDownloadIsNotStartedTwice) {
     const auto events = manager.run(start(url, "other.bin", RequestHeaders{{"X-A", "b"}}));
     EXPECT_THAT(manager_texts(events), ElementsAre("status: This URL is already downloading.",
                                                    "log: Duplicate blocked: " + url));
-    // The list follows the two texts.
+    // The record, as it is, follows the two texts.
     ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(std::holds_alternative<ui_event::DownloadList>(events.back()));
+    const auto* resent = std::get_if<ui_event::DownloadChanges>(&events.back());
+    ASSERT_NE(resent, nullptr);
+    ASSERT_EQ(resent->changed.size(), 1U);
+    EXPECT_EQ(resent->changed[0].id, before[0].id);
     EXPECT_EQ(manager.records(), before);
 }
 

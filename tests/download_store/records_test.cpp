@@ -18,9 +18,9 @@ DownloadRecord record(std::string id, DownloadStatus status, double speed = 0.0)
 }
 
 TEST(RecordOperationsTest, StatusAndProgressChangeOnlyTheFirstMatch) {
-    std::vector<DownloadRecord> records = {record("dl-1", DownloadStatus::Running),
-                                           record("dl-2", DownloadStatus::Running),
-                                           record("dl-2", DownloadStatus::Running)};
+    RecordList records = {record("dl-1", DownloadStatus::Running),
+                          record("dl-2", DownloadStatus::Running),
+                          record("dl-2", DownloadStatus::Running)};
     records[1].error = "old";
     set_record_status(records, "dl-2", DownloadStatus::Failed, "Segment 0 stalled");
     EXPECT_EQ(records[1].status, DownloadStatus::Failed);

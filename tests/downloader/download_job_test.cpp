@@ -69,15 +69,22 @@ class DownloadJobTest : public ::testing::Test {
             EXPECT_EQ(outcome.record->status, DownloadStatus::Failed);
             EXPECT_EQ(outcome.record->error, *failure);
         }
-        // The outcome's events close the stream: the list with the failed record, then Failed;
-        // no status text after "Starting download".
+        // The outcome's events close the stream: the change of the failed record alone, then
+        // Failed; no status text after "Starting download".
         const auto n = outcome.events.size();
         EXPECT_GE(n, 2u);
         if (n >= 2) {
-            const auto* list = std::get_if<ui_event::DownloadList>(&outcome.events[n - 2]);
-            EXPECT_TRUE(list);
-            if (list) {
-                EXPECT_EQ(list->downloads.front().status, DownloadStatus::Failed);
+            const auto* change = std::get_if<ui_event::DownloadChanges>(&outcome.events[n - 2]);
+            EXPECT_TRUE(change);
+            if (change) {
+                EXPECT_TRUE(change->removed.empty());
+                EXPECT_TRUE(change->added.empty());
+                EXPECT_EQ(change->changed.size(), 1u);
+                if (!change->changed.empty()) {
+                    EXPECT_EQ(change->changed[0].id, job.id);
+                    EXPECT_EQ(change->changed[0].status, DownloadStatus::Failed);
+                    EXPECT_EQ(change->changed[0].error, *failure);
+                }
             }
             const auto* failed = std::get_if<ui_event::Failed>(&outcome.events[n - 1]);
             EXPECT_TRUE(failed);
@@ -86,11 +93,12 @@ class DownloadJobTest : public ::testing::Test {
             }
         }
         EXPECT_EQ(outcome.statuses(), std::vector<std::string>{"Starting download: " + job.url});
-        auto saved = read_download_store();
-        EXPECT_TRUE(saved.ok());
-        if (saved.ok() && !saved->downloads.empty()) {
-            EXPECT_EQ(saved->downloads.front().error, *failure);
-        }
+        const auto saved = harness_.saved_when([&](const DownloadStore& store) {
+            return !store.downloads.empty() && store.downloads.front().error == *failure;
+        });
+        EXPECT_TRUE(saved && !saved->downloads.empty() &&
+                    saved->downloads.front().error == *failure)
+            << "the failure did not reach the store's file";
         return *failure;
     }
 
@@ -560,8 +568,8 @@ TEST_F(DownloadJobTest, ProgressNeverShowsMoreThanTheAnnouncedTotal) {
     for (const auto& event : outcome.events) {
         if (const auto* progress = std::get_if<ui_event::Progress>(&event)) {
             expect_within_total(progress->downloaded_bytes, progress->total_bytes);
-        } else if (const auto* list = std::get_if<ui_event::DownloadList>(&event)) {
-            for (const auto& record : list->downloads) {
+        } else if (const auto* change = std::get_if<ui_event::DownloadChanges>(&event)) {
+            for (const auto& record : change->changed) {
                 if (record.id == job.id && record.total_bytes != 0) {
                     expect_within_total(record.downloaded_bytes, record.total_bytes);
                 }
@@ -570,9 +578,12 @@ TEST_F(DownloadJobTest, ProgressNeverShowsMoreThanTheAnnouncedTotal) {
     }
     ASSERT_TRUE(outcome.record);
     expect_within_total(outcome.record->downloaded_bytes, outcome.record->total_bytes);
-    auto saved = read_download_store();
-    ASSERT_TRUE(saved.ok());
+    const auto saved = harness_.saved_when([&](const DownloadStore& store) {
+        return !store.downloads.empty() && store.downloads.front().status == outcome.record->status;
+    });
+    ASSERT_TRUE(saved);
     ASSERT_FALSE(saved->downloads.empty());
+    ASSERT_EQ(saved->downloads.front().status, outcome.record->status);
     expect_within_total(saved->downloads.front().downloaded_bytes,
                         saved->downloads.front().total_bytes);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/clock.hpp"
+#include "support/saved_store.hpp"
 
 namespace vadm::test {
 namespace {
@@ -27,7 +28,7 @@ rt::Task<std::optional<DownloadRecord>> find(SharedStore store, std::string id) 
 
 rt::Task<void> put_first(SharedStore store, DownloadRecord record) {
     auto guard = co_await store->lock();
-    guard->downloads.insert(guard->downloads.begin(), std::move(record));
+    guard->downloads.push_front(std::move(record));
 }
 
 }  // namespace
@@ -99,6 +100,24 @@ void EngineHarness::add_record(const DownloadJob& job) {
 
 std::optional<DownloadRecord> EngineHarness::record(const std::string& id) {
     return runtime_->block_on(find(store_, id));
+}
+
+std::optional<DownloadStore> EngineHarness::saved_when(
+    const std::function<bool(const DownloadStore&)>& holds, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<DownloadStore> last;
+    while (true) {
+        if (auto saved = saved_store()) {
+            last = std::move(saved);
+            if (holds(*last)) {
+                return last;
+            }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return last;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 JobOutcome EngineHarness::run(const DownloadJob& job, const Config& settings, JobOptions options) {

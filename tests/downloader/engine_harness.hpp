@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,12 @@ class EngineHarness {
     // Puts the job's running record first in the store.
     void add_record(const DownloadJob& job);
     [[nodiscard]] std::optional<DownloadRecord> record(const std::string& id);
+
+    // The list in "downloads.json" once it satisfies `holds`; the last list read when `limit`
+    // passed first, or nothing while there was none. Saves land a moment after the change.
+    [[nodiscard]] std::optional<DownloadStore> saved_when(
+        const std::function<bool(const DownloadStore&)>& holds,
+        std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Runs a job to its end (the record is added first when it is missing).
     JobOutcome run(const DownloadJob& job, const Config& settings, JobOptions options = {});

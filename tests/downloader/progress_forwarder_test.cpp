@@ -1,19 +1,21 @@
 #include "daemon/progress_forwarder.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "download_store/store_file.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
+#include "support/saved_store.hpp"
+#include "support/store_writes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vadm {
@@ -73,9 +75,8 @@ class ForwarderTest : public ::testing::Test {
             std::lock_guard lock(mutex_);
             saves_.push_back(store.downloads.front().downloaded_bytes);
         };
-        rt::Runtime runtime(2);
-        runtime.block_on(forward_job_events(std::move(id), std::move(job_channel.second), store_,
-                                            std::move(ui_channel.first), fence_, options));
+        runtime_.block_on(forward_job_events(std::move(id), std::move(job_channel.second), store_,
+                                             std::move(ui_channel.first), fence_, options));
         while (auto event = ui_channel.second.try_recv()) {
             ui_.push_back(std::move(*event));
         }
@@ -97,8 +98,40 @@ class ForwarderTest : public ::testing::Test {
         return store_->try_lock().value()->downloads.at(index);
     }
 
+    // The first record of the changes sent, in order.
+    std::vector<DownloadRecord> changed_records() const {
+        std::vector<DownloadRecord> found;
+        for (const auto& change : sent<ui_event::DownloadChanges>()) {
+            EXPECT_TRUE(change.added.empty());
+            EXPECT_TRUE(change.removed.empty());
+            EXPECT_EQ(change.changed.size(), 1u);
+            if (!change.changed.empty()) {
+                found.push_back(change.changed.front());
+            }
+        }
+        return found;
+    }
+
+    // "downloads.json" once it holds `downloaded` bytes for the first record; the store's
+    // saver writes it a moment after the forwarder asked.
+    std::optional<DownloadStore> saved_with(std::uint64_t downloaded) {
+        std::optional<DownloadStore> last;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto saved = test::saved_store(); saved && !saved->downloads.empty()) {
+                last = std::move(saved);
+                if (last->downloads.front().downloaded_bytes == downloaded) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return last;
+    }
+
     test::TempDir config_home_;
     test::ScopedEnv env_;
+    rt::Runtime runtime_{2};
     SharedStore store_;
     std::shared_ptr<rt::AbortFence> fence_;
     std::vector<JobEvent> events_;
@@ -120,17 +153,18 @@ TEST_F(ForwarderTest, TheFirstProgressWithoutSizeKnownIsSavedAndSentAtOnce) {
     EXPECT_EQ(progress[0].downloaded_bytes, 100u);
     EXPECT_EQ(progress[0].total_bytes, 1000u);
     EXPECT_EQ(progress[0].speed_bps, 50.0);
-    auto lists = sent<ui_event::DownloadList>();
-    ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(lists[0].downloads.front().downloaded_bytes, 100u);
-    // Progress first, then the list.
+    auto changed = changed_records();
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(changed[0].id, "job-1");
+    EXPECT_EQ(changed[0].downloaded_bytes, 100u);
+    // Progress first, then the change of the record.
     ASSERT_EQ(ui_.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<ui_event::Progress>(ui_[0]));
 
-    // The save reached the disk with the new figures (reading it back pauses the running
+    // The save reaches the disk with the new figures (reading it back pauses the running
     // record, as a start-up would).
-    auto saved = read_download_store();
-    ASSERT_TRUE(saved.ok()) << saved.error().report();
+    auto saved = saved_with(100);
+    ASSERT_TRUE(saved);
     EXPECT_EQ(saved->downloads.front().downloaded_bytes, 100u);
     EXPECT_EQ(saved->downloads.front().total_bytes, 1000u);
 }
@@ -144,9 +178,10 @@ TEST_F(ForwarderTest, SizeKnownResetsTheRecordSavesAndSendsListThenProgress) {
     // Only SizeKnown was saved and sent; the progress 50 ms later changed the record alone.
     EXPECT_EQ(saves_, (std::vector<std::uint64_t>{0}));
     ASSERT_EQ(ui_.size(), 2u);
-    ASSERT_TRUE(std::holds_alternative<ui_event::DownloadList>(ui_[0]));
-    EXPECT_EQ(std::get<ui_event::DownloadList>(ui_[0]).downloads.front().total_bytes, 5000u);
-    EXPECT_EQ(std::get<ui_event::DownloadList>(ui_[0]).downloads.front().downloaded_bytes, 0u);
+    ASSERT_TRUE(std::holds_alternative<ui_event::DownloadChanges>(ui_[0]));
+    ASSERT_EQ(changed_records().size(), 1u);
+    EXPECT_EQ(changed_records()[0].total_bytes, 5000u);
+    EXPECT_EQ(changed_records()[0].downloaded_bytes, 0u);
     ASSERT_TRUE(std::holds_alternative<ui_event::Progress>(ui_[1]));
     const auto& progress = std::get<ui_event::Progress>(ui_[1]);
     EXPECT_EQ(progress.downloaded_bytes, 0u);
@@ -175,8 +210,8 @@ TEST_F(ForwarderTest, EventsOneHundredThirtyMsApartPassTheThreeThrottlesAtTheirO
     }
     EXPECT_EQ(progress, all);
     std::vector<std::uint64_t> lists;
-    for (const auto& event : sent<ui_event::DownloadList>()) {
-        lists.push_back(event.downloads.front().downloaded_bytes);
+    for (const auto& record : changed_records()) {
+        lists.push_back(record.downloaded_bytes);
     }
     EXPECT_EQ(lists, (std::vector<std::uint64_t>{1, 6, 11, 16, 21, 26, 31}));
     EXPECT_EQ(saves_, (std::vector<std::uint64_t>{1, 17, 33}));
@@ -199,8 +234,8 @@ TEST_F(ForwarderTest, ThrottlesCompareWithTheirExactPeriods) {
     }
     EXPECT_EQ(progress, (std::vector<std::uint64_t>{1, 3, 4, 6}));
     std::vector<std::uint64_t> lists;
-    for (const auto& event : sent<ui_event::DownloadList>()) {
-        lists.push_back(event.downloads.front().downloaded_bytes);
+    for (const auto& record : changed_records()) {
+        lists.push_back(record.downloaded_bytes);
     }
     EXPECT_EQ(lists, (std::vector<std::uint64_t>{1, 5, 6}));
     EXPECT_EQ(saves_, (std::vector<std::uint64_t>{1, 7}));
@@ -211,7 +246,7 @@ TEST_F(ForwarderTest, AClockThatRunsBackwardsLetsNothingPass) {
     at(500, job_event::BytesProgress{2, 10, 0.0});
     run();
     EXPECT_EQ(sent<ui_event::Progress>().size(), 1u);
-    EXPECT_EQ(sent<ui_event::DownloadList>().size(), 1u);
+    EXPECT_EQ(sent<ui_event::DownloadChanges>().size(), 1u);
     EXPECT_EQ(saves_.size(), 1u);
     EXPECT_EQ(record().downloaded_bytes, 2u);
 }
@@ -232,18 +267,21 @@ TEST_F(ForwarderTest, ASaveOfAnotherForwarderWithinASecondHoldsBackEvenSizeKnown
     // The first save once a second has passed since the other one's; then this forwarder's
     // own 2 s as ever. Nothing held back the events.
     EXPECT_EQ(saves_, (std::vector<std::uint64_t>{200, 400}));
-    EXPECT_EQ(sent<ui_event::DownloadList>().front().downloads.front().total_bytes, 5000u);
+    ASSERT_FALSE(changed_records().empty());
+    EXPECT_EQ(changed_records().front().total_bytes, 5000u);
 }
 
-TEST_F(ForwarderTest, JobDoneSendsTheListWithoutSaving) {
+TEST_F(ForwarderTest, JobDoneSendsTheRecordWithoutSaving) {
     at(0, job_event::SizeKnown{10});
     at(10, job_event::BytesProgress{10, 10, 1.0});
     at(20, job_event::JobDone{});
     run();
     EXPECT_EQ(saves_.size(), 1u);  // SizeKnown's
     ASSERT_FALSE(ui_.empty());
-    ASSERT_TRUE(std::holds_alternative<ui_event::DownloadList>(ui_.back()));
-    EXPECT_EQ(std::get<ui_event::DownloadList>(ui_.back()).downloads.front().downloaded_bytes, 10u);
+    ASSERT_TRUE(std::holds_alternative<ui_event::DownloadChanges>(ui_.back()));
+    const auto& last = std::get<ui_event::DownloadChanges>(ui_.back());
+    ASSERT_EQ(last.changed.size(), 1u);
+    EXPECT_EQ(last.changed.front().downloaded_bytes, 10u);
 }
 
 TEST_F(ForwarderTest, AnIdMissingFromTheListChangesNothingButEventsAreSent) {
@@ -266,8 +304,7 @@ TEST_F(ForwarderTest, OtherRecordsAreLeftAlone) {
 }
 
 TEST_F(ForwarderTest, AClosedFenceStopsEveryChangeAndEvent) {
-    rt::Runtime runtime(1);
-    runtime.block_on(fence_->close());
+    runtime_.block_on(fence_->close());
     const DownloadStore before = *store_->try_lock().value();
     events_ = {job_event::SizeKnown{10}, job_event::BytesProgress{5, 10, 1.0}};
     // The forwarder asks the clock at its start and for the first event, then stops.
@@ -281,39 +318,6 @@ TEST_F(ForwarderTest, AClosedFenceStopsEveryChangeAndEvent) {
     ASSERT_TRUE(saved.ok());
     EXPECT_TRUE(saved->downloads.empty());
 }
-
-// Counts the saves of "downloads.json" in a folder since it was made: each renames a temporary
-// file of its own name over the store. (The renames onto the store's own name cannot be
-// counted: the kernel merges identical events that wait unread.)
-class StoreRewrites {
-  public:
-    explicit StoreRewrites(const std::filesystem::path& folder)
-        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(fd_, 0);
-        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM), 0);
-    }
-    ~StoreRewrites() { ::close(fd_); }
-    StoreRewrites(const StoreRewrites&) = delete;
-    StoreRewrites& operator=(const StoreRewrites&) = delete;
-
-    std::size_t count() {
-        alignas(inotify_event) char buffer[4096];
-        ssize_t got = 0;
-        while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                count_ +=
-                    event->len > 0 && std::string_view(event->name).starts_with("downloads.json.");
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-        }
-        return count_;
-    }
-
-  private:
-    int fd_;
-    std::size_t count_ = 0;
-};
 
 // Many forwarders of one store, all fed in step: every 250 ms of a shared clock each gets one
 // BytesProgress, and the next step begins once each has sent its Progress event for it.
@@ -357,6 +361,10 @@ class ManyForwardersTest : public ::testing::Test {
                 std::lock_guard lock(mutex_);
                 return now_;
             };
+            options.saved = [this](const DownloadStore&) {
+                std::lock_guard lock(mutex_);
+                ++asks_;
+            };
             senders.push_back(std::move(job.first));
             forwarders.push_back(rt::spawn(
                 executor,
@@ -389,22 +397,46 @@ class ManyForwardersTest : public ::testing::Test {
     SharedStore store_;
     std::mutex mutex_;
     Instant now_ = Instant{} + std::chrono::hours(1);
+    std::size_t asks_ = 0;
 };
 
 TEST_F(ManyForwardersTest, ProgressSavesOfAllForwardersTogetherComeAtMostOnceASecond) {
-    StoreRewrites rewrites(folder());
+    test::StoreWrites writes(folder());
     rt::Runtime runtime(4);
     runtime.block_on(feed_in_step());
 
-    // Each forwarder alone would save every 2 s (6 times in 10 s, 120 in all); together they
-    // save once a second: at 0, 1, ... 10 s.
-    EXPECT_EQ(rewrites.count(), 11u);
+    // Each forwarder alone would ask for a save every 2 s (6 times in 10 s, 120 in all);
+    // together they ask once a second of their clock: at 0, 1, ... 10 s. The store's saver
+    // makes a save of each ask, or one of several that came within its moment.
+    EXPECT_EQ(asks_, 11u);
     // The file lags the progress by at most a second (four steps).
-    auto saved = read_download_store();
-    ASSERT_TRUE(saved.ok()) << saved.error().report();
+    std::optional<DownloadStore> saved;
+    auto caught_up = [&] {
+        auto read = test::saved_store();
+        if (!read) {
+            return false;
+        }
+        saved = std::move(read);
+        if (saved->downloads.size() < kForwarders) {
+            return false;
+        }
+        for (std::size_t i = 0; i < kForwarders; ++i) {
+            if (saved->downloads.at(i).downloaded_bytes < bytes_at(kSteps - 1 - 4)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!caught_up() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(saved);
     for (std::size_t i = 0; i < kForwarders; ++i) {
         EXPECT_GE(saved->downloads.at(i).downloaded_bytes, bytes_at(kSteps - 1 - 4)) << i;
     }
+    EXPECT_GE(writes.landed(), 1u);
+    EXPECT_LE(writes.landed(), asks_);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "download_store/store_file.hpp"
+#include "download_store/store_json.hpp"
 #include "downloader/engine_harness.hpp"
 #include "downloader/resume_metadata.hpp"
 #include "downloader/segmented_transfer.hpp"
@@ -130,12 +131,15 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
     EXPECT_EQ(outcome.record->speed_bps, 0.0);
     EXPECT_EQ(outcome.record->error, std::nullopt);
 
-    // The outcome ends the events: the list with the completed record, Finished, the status.
+    // The outcome ends the events: the change of the completed record, Finished, the status.
     ASSERT_GE(outcome.events.size(), 3u);
     const auto n = outcome.events.size();
-    ASSERT_TRUE(std::holds_alternative<ui_event::DownloadList>(outcome.events[n - 3]));
-    EXPECT_EQ(std::get<ui_event::DownloadList>(outcome.events[n - 3]).downloads.front().status,
-              DownloadStatus::Completed);
+    const auto* change = std::get_if<ui_event::DownloadChanges>(&outcome.events[n - 3]);
+    ASSERT_NE(change, nullptr);
+    ASSERT_EQ(change->changed.size(), 1u);
+    EXPECT_EQ(change->changed[0].id, job.id);
+    EXPECT_EQ(change->changed[0].status, DownloadStatus::Completed);
+    EXPECT_EQ(change->changed[0].downloaded_bytes, content.size());
     ASSERT_TRUE(std::holds_alternative<ui_event::Finished>(outcome.events[n - 2]));
     EXPECT_EQ(std::get<ui_event::Finished>(outcome.events[n - 2]).id, job.id);
     const auto statuses = outcome.statuses();
@@ -144,8 +148,11 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
     EXPECT_EQ(statuses.back(), "Download completed: " + output);
 
     // Saved as completed.
-    auto saved = read_download_store();
-    ASSERT_TRUE(saved.ok());
+    const auto saved = harness_.saved_when([](const DownloadStore& store) {
+        return !store.downloads.empty() &&
+               store.downloads.front().status == DownloadStatus::Completed;
+    });
+    ASSERT_TRUE(saved);
     ASSERT_FALSE(saved->downloads.empty());
     EXPECT_EQ(saved->downloads.front().status, DownloadStatus::Completed);
 
@@ -339,8 +346,16 @@ TEST_P(SegmentedNginxTest, AfterTheFenceClosesTheAbortedJobWritesNothing) {
         EXPECT_FALSE(fs::exists(output)) << "the output file came back";
         EXPECT_FALSE(fs::exists(metadata_path_for(output))) << "the metadata came back";
         EXPECT_EQ(harness_.record(job.id), record_after) << "the record was changed";
-        EXPECT_EQ(fs::exists(store_path) ? read_file(store_path) : "", store_text)
-            << "the store was saved";
+        // The saves are the store's, not the job's: one asked for before the stop may land
+        // after it, but it writes the list as it is now, with the record as the cancel left it.
+        if (const std::string now = fs::exists(store_path) ? read_file(store_path) : "";
+            now != store_text) {
+            auto saved = parse_download_store(now);
+            ASSERT_TRUE(saved.ok()) << saved.error().report();
+            const DownloadRecord* in_file = saved->downloads.find(job.id);
+            ASSERT_NE(in_file, nullptr);
+            EXPECT_EQ(*in_file, *record_after) << "the store was saved with the job's changes";
+        }
     }
 }
 
