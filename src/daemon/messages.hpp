@@ -98,9 +98,25 @@ struct Failed {
 };
 }  // namespace ui_event
 
-using UiEvent =
-    std::variant<ui_event::Status, ui_event::LogLine, ui_event::Progress, ui_event::DownloadList,
-                 ui_event::Settings, ui_event::BrowserPrompt, ui_event::Finished, ui_event::Failed>;
+namespace ui_event {
+// What changed in the download list since the last list the window got (a DownloadList or
+// DownloadChanges), by record id. After the first DownloadList of a run the manager's side
+// sends these instead of whole copies, so that a change costs what it changes, not what the
+// list holds.
+struct DownloadChanges {
+    // Ids of records gone from the list.
+    std::vector<std::string> removed;
+    // Records already in the list, with all their fields as they are now; each keeps its place.
+    std::vector<DownloadRecord> changed;
+    // New records, newest first: together, in this order, they go before every record the
+    // window has.
+    std::vector<DownloadRecord> added;
+};
+}  // namespace ui_event
+
+using UiEvent = std::variant<ui_event::Status, ui_event::LogLine, ui_event::Progress,
+                             ui_event::DownloadList, ui_event::Settings, ui_event::BrowserPrompt,
+                             ui_event::Finished, ui_event::Failed, ui_event::DownloadChanges>;
 
 // Progress of one transfer, from the engine to that job's progress forwarder.
 namespace job_event {

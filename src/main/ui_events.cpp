@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -35,12 +36,6 @@ class EventApplier {
     }
 
     void operator()(ui_event::DownloadList& event) {
-        downloads_cache_.replace(event.downloads);
-        const std::string selected = window_.get_selected_id();
-        const auto found = std::find_if(
-            event.downloads.begin(), event.downloads.end(),
-            [&selected](const DownloadRecord& record) { return record.id == selected; });
-
         std::vector<ui::DownloadRowData> rows;
         rows.reserve(event.downloads.size());
         for (const DownloadRecord& record : event.downloads) {
@@ -48,14 +43,64 @@ class EventApplier {
         }
         window_.set_download_rows(std::move(rows));
 
+        const std::string selected = window_.get_selected_id();
+        std::optional<DownloadRecord> shown;
+        if (!selected.empty()) {
+            const auto found = std::find_if(
+                event.downloads.begin(), event.downloads.end(),
+                [&selected](const DownloadRecord& record) { return record.id == selected; });
+            if (found != event.downloads.end()) {
+                shown = *found;
+            }
+        }
+        downloads_cache_.replace(std::move(event.downloads));
+
         if (selected.empty()) {
             return;
         }
-        if (found == event.downloads.end()) {
+        if (shown) {
+            show_download_details(window_, *shown);
+        } else {
             window_.set_selected_id("");
             clear_download_details(window_);
-        } else {
-            show_download_details(window_, *found);
+        }
+    }
+
+    // Only the rows named change; the details strip follows the selected download when the
+    // event names it, and is cleared when the download left the list.
+    void operator()(ui_event::DownloadChanges& event) {
+        std::vector<ui::DownloadRowData> changed;
+        changed.reserve(event.changed.size());
+        for (const DownloadRecord& record : event.changed) {
+            changed.push_back(build_download_row(record));
+        }
+        std::vector<ui::DownloadRowData> added;
+        added.reserve(event.added.size());
+        for (const DownloadRecord& record : event.added) {
+            added.push_back(build_download_row(record));
+        }
+        window_.change_download_rows(event.removed, std::move(changed), std::move(added));
+
+        const std::string selected = window_.get_selected_id();
+        const auto names_selected = [&selected](const std::vector<DownloadRecord>& records) {
+            return std::any_of(records.begin(), records.end(),
+                               [&selected](const DownloadRecord& r) { return r.id == selected; });
+        };
+        const bool removed =
+            !selected.empty() &&
+            std::find(event.removed.begin(), event.removed.end(), selected) != event.removed.end();
+        const bool named =
+            !selected.empty() && (names_selected(event.changed) || names_selected(event.added));
+        downloads_cache_.apply_changes(event.removed, std::move(event.changed),
+                                       std::move(event.added));
+        if (!removed && !named) {
+            return;
+        }
+        if (const std::optional<DownloadRecord> record = downloads_cache_.find(selected)) {
+            show_download_details(window_, *record);
+        } else if (removed) {
+            window_.set_selected_id("");
+            clear_download_details(window_);
         }
     }
 
