@@ -283,24 +283,16 @@ Item {
                 clip: true
 
                 // Not clamped; what would lie beyond the track is cut at its rounded end.
-                // The progress glides, not the width, so the page taking its width is no change.
-                Item {
+                ProgressFill {
                     id: detailsFill
                     objectName: "detailsFill"
-                    property real shown: page.progress
+                    progress: page.progress
+                    trackWidth: page.width - 36
+                    duration: 250
+                    animated: page.settled
                     x: 0
                     y: 0
-                    width: shown * (page.width - 36)
                     height: detailsTrack.height
-
-                    Behavior on shown {
-                        enabled: page.settled
-                        NumberAnimation {
-                            duration: 250
-                            easing.type: Easing.Bezier
-                            easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
-                        }
-                    }
 
                     Rectangle {
                         objectName: "detailsFillShape"

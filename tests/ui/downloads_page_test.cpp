@@ -280,6 +280,27 @@ TEST_F(DetailsFillTest, FillGlidesOver250MillisecondsEasedOut) {
     EXPECT_EQ(fill(), 0);
 }
 
+// The strip follows the selected download's progress several times a second; steps it cannot
+// show leave its fill as it stands, and short ones are drawn at once.
+TEST_F(DetailsFillTest, OnlyStepsThatShowMoveTheFillAndOnlyLongOnesGlide) {
+    window().set_progress(0.5F);
+    time_.advance_by(250);
+    const double half = 0.5F * 800;
+    ASSERT_NEAR(fill(), half, 1e-3);
+    QSignalSpy resized(in_page("detailsFill"), SIGNAL(widthChanged()));
+    window().set_progress(0.5F + 0.25F / 800);
+    time_.advance_by(250);
+    EXPECT_EQ(resized.count(), 0);
+    EXPECT_NEAR(fill(), half, 1e-3);
+    const float two_pixels = 0.5F + 2.0F / 800;
+    window().set_progress(two_pixels);
+    EXPECT_NEAR(fill(), two_pixels * 800, 1e-3);
+    window().set_progress(0.6F);
+    EXPECT_NEAR(fill(), two_pixels * 800, 1e-3);
+    time_.advance_by(250);
+    EXPECT_NEAR(fill(), 0.6F * 800, 1e-3);
+}
+
 TEST_F(DetailsFillTest, ANewPageShowsTheProgressAtOnce) {
     switch_to("navSettings");
     window().set_progress(0.5F);
