@@ -185,4 +185,17 @@ void apply_ui_event(UiEvent event, std::weak_ptr<ui::MainWindow> window,
     std::visit(EventApplier(*shown, *downloads_cache, *pending_prompts), event);
 }
 
+void apply_ui_events(std::vector<UiEvent> events, const std::weak_ptr<ui::MainWindow>& window,
+                     const SharedDownloadsCache& downloads_cache,
+                     const SharedPendingPrompts& pending_prompts) {
+    const std::shared_ptr<ui::MainWindow> shown = window.lock();
+    if (!shown) {
+        return;
+    }
+    EventApplier applier(*shown, *downloads_cache, *pending_prompts);
+    for (UiEvent& event : events) {
+        std::visit(applier, event);
+    }
+}
+
 }  // namespace vadm
