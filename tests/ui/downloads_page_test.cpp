@@ -461,17 +461,29 @@ TEST_F(DownloadsPageTest, RowsStackFromTheTopAndTheListScrollsPastTheBand) {
         many.push_back(sample_row("dl-" + std::to_string(i), "Running", 0.1F * i));
     }
     show_rows(many);
-    const std::vector<QQuickItem*> shown = rows();
-    ASSERT_EQ(shown.size(), 8U);
     auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
     ASSERT_NE(flickable, nullptr);
     QQuickItem* content = in_page("listBand");
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(rect_in(*shown[i], *content), QRectF(18, 14 + 106.0 * i, 800, 98));
-        EXPECT_EQ(shown[i]->property("record").toMap().value("id").toString().toStdString(),
-                  "dl-" + std::to_string(i + 1));
+    // Rows exist as they come into view; each stands 106 below the one before it, from the top.
+    std::vector<bool> seen(many.size(), false);
+    for (double scrolled = -14; scrolled <= 8 * 98 + 7 * 8 + 14 - content->height();
+         scrolled += 50) {
+        flickable->setProperty("contentY", scrolled);
+        polish(quick());
+        const std::vector<QQuickItem*> shown = rows();
+        ASSERT_FALSE(shown.empty());
+        for (QQuickItem* row : shown) {
+            const std::string id =
+                row->property("record").toMap().value("id").toString().toStdString();
+            const std::size_t i = static_cast<std::size_t>(std::stoi(id.substr(3)) - 1);
+            SCOPED_TRACE(id);
+            EXPECT_EQ(rect_in(*row, *content), QRectF(18, 106.0 * i - scrolled, 800, 98));
+            seen[i] = true;
+        }
     }
+    EXPECT_EQ(seen, std::vector<bool>(many.size(), true));
+    flickable->setProperty("contentY", -14);
+    polish(quick());
     // The padding above and below the rows is the list's margin around its content.
     EXPECT_EQ(flickable->property("topMargin").toDouble(), 14);
     EXPECT_EQ(flickable->property("bottomMargin").toDouble(), 14);
@@ -663,12 +675,12 @@ TEST_F(RowUpdateTest, ChangesByIdKeepEveryOtherRowAsItWas) {
          {},
          {sample_row("n", "Failed", 0.0F)},
          {{"n", 0.0}, {"a", a_later}, {"b", 0.4}, {"c", 0.6}, {"d", 0.8}}},
-        {"one removed in the middle", {"c"}, {}, {}, {{"a", a_later}, {"b", 0.4}, {"d", 0.8}}},
+        {"one removed in the middle", {"b"}, {}, {}, {{"a", a_later}, {"c", 0.6}, {"d", 0.8}}},
         {"one changed",
          {},
-         {sample_row("d", "Running", 0.2F)},
+         {sample_row("b", "Running", 0.8F)},
          {},
-         {{"a", a_later}, {"b", 0.4}, {"c", 0.6}, {"d", 0.8 + (0.2 - 0.8) * eased_half}}},
+         {{"a", a_later}, {"b", 0.4 + (0.8 - 0.4) * eased_half}, {"c", 0.6}, {"d", 0.8}}},
         {"a known id resent unchanged",
          {},
          {},
@@ -702,8 +714,10 @@ TEST_F(RowUpdateTest, ChangesByIdKeepEveryOtherRowAsItWas) {
         settle();
         polish(quick());
         time_.advance_by(150);
+        // The rows in view, from the top.
         const std::vector<QQuickItem*> now = rows();
-        ASSERT_EQ(now.size(), c.shown.size());
+        ASSERT_GE(now.size(), 2U);
+        ASSERT_LE(now.size(), c.shown.size());
         for (std::size_t i = 0; i < now.size(); ++i) {
             const auto& [id, fill] = c.shown[i];
             SCOPED_TRACE(id);
@@ -726,19 +740,32 @@ TEST_F(RowUpdateTest, ReturningToThePageShowsEveryFillAtOnceAndOnlyChangesGlide)
     time_.advance_by(300);
     switch_to("navSettings");
     switch_to("navDownloads");
+    // Rows exist as they come into view: each, wherever the list stands, shows its fill at once.
+    auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
     const auto expect_fills_at_their_values = [&](const char* when) {
         const std::vector<DownloadRowData> values = rows_of_every_status();
         const std::vector<QQuickItem*> shown = rows();
-        ASSERT_EQ(shown.size(), values.size());
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            EXPECT_NEAR(below(shown[i], "fill")->width(), values[i].progress * track, 1e-3)
-                << when << ", row " << values[i].status;
+        ASSERT_GE(shown.size(), 2U);
+        for (QQuickItem* row : shown) {
+            const QString id = row->property("record").toMap().value("id").toString();
+            const auto value = std::find_if(values.begin(), values.end(), [&](const auto& v) {
+                return QString::fromStdString(v.id) == id;
+            });
+            ASSERT_NE(value, values.end());
+            EXPECT_NEAR(below(row, "fill")->width(), value->progress * track, 1e-3)
+                << when << ", row " << value->status;
         }
         EXPECT_NEAR(in_page("detailsFill")->width(), 0.684F * 800, 1e-3) << when;
     };
     expect_fills_at_their_values("as the page comes back");
     time_.advance_by(50);
     expect_fills_at_their_values("50 ms later");
+    for (const double scrolled : {200.0, 400.0, -14.0}) {
+        flickable->setProperty("contentY", scrolled);
+        polish(quick());
+        expect_fills_at_their_values("scrolled");
+    }
 
     // A real change still glides from where the fill stands.
     std::vector<DownloadRowData> changed = rows_of_every_status();
