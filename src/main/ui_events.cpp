@@ -29,7 +29,7 @@ class EventApplier {
     // Only the details strip of the selected download follows progress; rows wait for the
     // next list.
     void operator()(ui_event::Progress& event) {
-        if (event.id == window_.get_selected_id()) {
+        if (event.id == selected_id()) {
             show_progress_details(window_, event.downloaded_bytes, event.total_bytes,
                                   event.speed_bps);
         }
@@ -43,7 +43,7 @@ class EventApplier {
         }
         window_.set_download_rows(std::move(rows));
 
-        const std::string selected = window_.get_selected_id();
+        const std::string selected = selected_id();
         std::optional<DownloadRecord> shown;
         if (!selected.empty()) {
             const auto found = std::find_if(
@@ -61,7 +61,7 @@ class EventApplier {
         if (shown) {
             show_download_details(window_, *shown);
         } else {
-            window_.set_selected_id("");
+            clear_selection();
             clear_download_details(window_);
         }
     }
@@ -81,7 +81,7 @@ class EventApplier {
         }
         window_.change_download_rows(event.removed, std::move(changed), std::move(added));
 
-        const std::string selected = window_.get_selected_id();
+        const std::string selected = selected_id();
         const auto names_selected = [&selected](const std::vector<DownloadRecord>& records) {
             return std::any_of(records.begin(), records.end(),
                                [&selected](const DownloadRecord& r) { return r.id == selected; });
@@ -99,7 +99,7 @@ class EventApplier {
         if (const std::optional<DownloadRecord> record = downloads_cache_.find(selected)) {
             show_download_details(window_, *record);
         } else if (removed) {
-            window_.set_selected_id("");
+            clear_selection();
             clear_download_details(window_);
         }
     }
@@ -148,7 +148,7 @@ class EventApplier {
     }
 
     void operator()(ui_event::Finished& event) {
-        if (event.id == window_.get_selected_id()) {
+        if (event.id == selected_id()) {
             window_.set_progress(1.0F);
             window_.set_percent_text("100%");
             window_.set_speed_text("Speed: 0 B/s");
@@ -158,13 +158,26 @@ class EventApplier {
 
     void operator()(ui_event::Failed& event) {
         const std::string message = "Error: " + event.error;
-        if (event.id == window_.get_selected_id()) {
+        if (event.id == selected_id()) {
             window_.set_status_text(message);
         }
         append_log(message);
     }
 
   private:
+    // The selection, read from the window once per delivery: within one only the applier
+    // changes it.
+    const std::string& selected_id() {
+        if (!selected_) {
+            selected_ = window_.get_selected_id();
+        }
+        return *selected_;
+    }
+    void clear_selection() {
+        window_.set_selected_id("");
+        selected_ = std::string();
+    }
+
     void append_log(const std::string& line) {
         window_.set_log_text(append_log_line(window_.get_log_text(), line));
     }
@@ -172,6 +185,7 @@ class EventApplier {
     ui::MainWindow& window_;
     DownloadsCache& downloads_cache_;
     PendingPrompts& pending_prompts_;
+    std::optional<std::string> selected_;
 };
 
 }  // namespace
