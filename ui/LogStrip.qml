@@ -8,6 +8,19 @@ Item {
 
     property string text: ""
 
+    // The strip shows the first line of the log. Its text element lays out only the beginning,
+    // up to a line break, which is more than the strip can show: a log that grows by thousands
+    // of lines is not laid out whole for every one of them, and lines added below the
+    // beginning change nothing on screen.
+    readonly property int shownLength: 4096
+    function beginning(log) {
+        if (log.length <= shownLength) {
+            return log
+        }
+        const cut = log.lastIndexOf("\n", shownLength)
+        return log.substring(0, cut > 0 ? cut : shownLength)
+    }
+
     implicitWidth: 836
     implicitHeight: 24
 
@@ -36,12 +49,12 @@ Item {
             x: 16
             y: 12
             width: logStrip.width - 32
-            text: logStrip.text
+            text: logStrip.beginning(logStrip.text)
             color: "#3A5068"
             font.pixelSize: 11
             wrapMode: Text.WordWrap
             Accessible.role: Accessible.StaticText
-            Accessible.name: text
+            Accessible.name: logStrip.text
         }
     }
 }

@@ -164,6 +164,14 @@ class EventApplier {
         append_log(message);
     }
 
+    // Writes what the delivery gathered.
+    void finish() {
+        if (log_read_) {
+            window_.set_log_text(log_);
+            log_read_ = false;
+        }
+    }
+
   private:
     // The selection, read from the window once per delivery: within one only the applier
     // changes it.
@@ -178,14 +186,22 @@ class EventApplier {
         selected_ = std::string();
     }
 
+    // Lines of one delivery gather here and reach the window together (finish): a long log is
+    // read and written once per delivery, not once per line.
     void append_log(const std::string& line) {
-        window_.set_log_text(append_log_line(window_.get_log_text(), line));
+        if (!log_read_) {
+            log_ = window_.get_log_text();
+            log_read_ = true;
+        }
+        append_log_line_to(log_, line);
     }
 
     ui::MainWindow& window_;
     DownloadsCache& downloads_cache_;
     PendingPrompts& pending_prompts_;
     std::optional<std::string> selected_;
+    std::string log_;
+    bool log_read_ = false;
 };
 
 }  // namespace
@@ -196,7 +212,9 @@ void apply_ui_event(UiEvent event, std::weak_ptr<ui::MainWindow> window,
     if (!shown) {
         return;
     }
-    std::visit(EventApplier(*shown, *downloads_cache, *pending_prompts), event);
+    EventApplier applier(*shown, *downloads_cache, *pending_prompts);
+    std::visit(applier, event);
+    applier.finish();
 }
 
 void apply_ui_events(std::vector<UiEvent> events, const std::weak_ptr<ui::MainWindow>& window,
@@ -210,6 +228,7 @@ void apply_ui_events(std::vector<UiEvent> events, const std::weak_ptr<ui::MainWi
     for (UiEvent& event : events) {
         std::visit(applier, event);
     }
+    applier.finish();
 }
 
 }  // namespace vadm

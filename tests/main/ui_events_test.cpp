@@ -401,6 +401,27 @@ TEST_F(UiEventTest, AFloodOfPromptsKeepsOnlyTheShownOneWithItsHeaders) {
     EXPECT_EQ(window().get_prompt_id(), "prompt-300");
 }
 
+// However many lines a delivery brings, the log is read and written once: a log that grows
+// long is not copied once per line.
+TEST_F(UiEventTest, TheLogLinesOfADeliveryReachTheLogInOneWrite) {
+    window().set_log_text("  \n");
+    QSignalSpy written(&quick(), SIGNAL(log_textChanged()));
+    std::vector<UiEvent> delivery = {
+        ui_event::LogLine{"first"},  ui_event::Finished{"dl-1"},
+        ui_event::Status{"between"}, ui_event::Failed{"dl-2", "Failed to probe the server"},
+        ui_event::LogLine{""},       ui_event::LogLine{"last"},
+    };
+    apply_ui_events(std::move(delivery), weak(), cache_, prompts_);
+    EXPECT_EQ(window().get_log_text(),
+              "first\nDownload task finished.\nError: Failed to probe the server\n\nlast");
+    EXPECT_EQ(written.count(), 1);
+    EXPECT_EQ(window().get_status_text(), "between");
+
+    written.clear();
+    apply_ui_events({ui_event::Status{"no log line"}}, weak(), cache_, prompts_);
+    EXPECT_EQ(written.count(), 0);
+}
+
 TEST_F(UiEventTest, FinishedShowsTheSelectedDownloadCompleteAndAlwaysLogs) {
     window().set_selected_id("dl-1");
     set_strip({0.5F, "50.0%", "Downloaded: 5 B / 10 B", "Speed: 3 B/s"});

@@ -6,10 +6,13 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextOption>
 #include <QWheelEvent>
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "main_window_fixture.hpp"
 
@@ -202,6 +205,38 @@ TEST_F(StatusDotTest, FadesTo30PercentAndBackOver600Milliseconds) {
     time_.advance_by(150);
     EXPECT_NEAR(dot_opacity(), 1.0, 1e-6);
     EXPECT_TRUE(near(pixel(quick(), QPoint(223, 679)), kDot));
+}
+
+// The strip shows the first line of the log; however long the log grows, the text element
+// lays out only its beginning, up to a line break, and lines added below do not lay it out anew.
+TEST_F(MainWindowTest, LogStripLaysOutOnlyTheBeginningOfALongLog) {
+    QQuickItem* text = find("logText");
+    ASSERT_NE(text, nullptr);
+    std::string log;
+    for (int i = 0; i < 20000; ++i) {
+        log += "Line " + std::to_string(i) + " of a log that grows well past the strip.\n";
+    }
+    window().set_log_text(log);
+    const std::string shown = text->property("text").toString().toStdString();
+    EXPECT_EQ(window().get_log_text(), log);
+    EXPECT_LT(shown.size(), 8192U);
+    EXPECT_GT(shown.size(), 1000U);
+    EXPECT_EQ(log.compare(0, shown.size(), shown), 0) << "the beginning of the log";
+    EXPECT_EQ(log[shown.size()], '\n') << "up to a line break";
+    EXPECT_EQ(text->property("lineCount").toInt(),
+              static_cast<int>(std::count(shown.begin(), shown.end(), '\n')) + 1);
+    // Assistive technology is told the whole log.
+    const auto elements = accessible_elements(quick());
+    EXPECT_NE(
+        std::find(elements.begin(), elements.end(), std::make_pair(QAccessible::StaticText, log)),
+        elements.end());
+
+    QSignalSpy laid_out(text, SIGNAL(textChanged(QString)));
+    window().set_log_text(log + "One more line.");
+    EXPECT_EQ(laid_out.count(), 0);
+    // A short log is shown whole.
+    window().set_log_text("Just this.");
+    EXPECT_EQ(text->property("text").toString().toStdString(), "Just this.");
 }
 
 TEST_F(MainWindowTest, LogStripShowsTheStartOfTheLogAndNeverScrolls) {
