@@ -27,6 +27,8 @@ Item {
     property real destination: 0
     property real shown: 0
     property bool gliding: false
+    // Until the fill is made, whatever its owner's state, a progress is taken as it is.
+    property bool made: false
 
     width: shown * trackWidth
 
@@ -41,17 +43,22 @@ Item {
     }
 
     function follow() {
+        const drawn = made && animated && trackWidth > 0
         const pixels = Math.abs(progress - destination) * trackWidth * Screen.devicePixelRatio
         const atEnd = progress <= 0 || progress >= 1
-        if (animated && trackWidth > 0 && !glide.running && pixels < 1
-                && !(atEnd && progress !== destination)) {
+        if (drawn && !glide.running && pixels < 1 && !(atEnd && progress !== destination)) {
             return
         }
-        gliding = animated && trackWidth > 0 && (glide.running || pixels >= glideFrom)
+        gliding = drawn && (glide.running || pixels >= glideFrom)
         destination = progress
         shown = progress
     }
 
     onProgressChanged: follow()
-    Component.onCompleted: follow()
+    Component.onCompleted: {
+        gliding = false
+        destination = progress
+        shown = progress
+        made = true
+    }
 }
