@@ -290,25 +290,16 @@ Item {
 
                     // The fill's width is not clamped; what lies beyond the track is cut at
                     // the track's rounded end by drawing at most the track's own width.
-                    // The progress glides, not the width: the track reaching its width when the
-                    // list is laid out is no change of progress and shows at once.
-                    Item {
+                    ProgressFill {
                         id: fill
                         objectName: "fill"
-                        property real shown: row.record.progress
+                        progress: row.record.progress
+                        trackWidth: track.width
+                        duration: 300
+                        animated: row.settled
                         x: 0
                         y: 0
-                        width: shown * track.width
                         height: 5
-
-                        Behavior on shown {
-                            enabled: row.settled
-                            NumberAnimation {
-                                duration: 300
-                                easing.type: Easing.Bezier
-                                easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
-                            }
-                        }
 
                         Rectangle {
                             objectName: "fillShape"

@@ -283,24 +283,16 @@ Item {
                 clip: true
 
                 // Not clamped; what would lie beyond the track is cut at its rounded end.
-                // The progress glides, not the width, so the page taking its width is no change.
-                Item {
+                ProgressFill {
                     id: detailsFill
                     objectName: "detailsFill"
-                    property real shown: page.progress
+                    progress: page.progress
+                    trackWidth: page.width - 36
+                    duration: 250
+                    animated: page.settled
                     x: 0
                     y: 0
-                    width: shown * (page.width - 36)
                     height: detailsTrack.height
-
-                    Behavior on shown {
-                        enabled: page.settled
-                        NumberAnimation {
-                            duration: 250
-                            easing.type: Easing.Bezier
-                            easing.bezierCurve: [0, 0, 0.58, 1, 1, 1]
-                        }
-                    }
 
                     Rectangle {
                         objectName: "detailsFillShape"
@@ -396,9 +388,10 @@ Item {
             Layout.minimumHeight: page.listPreferredHeight
             color: "#080C12"
 
-            // Only the rows in and near the visible part exist: a long list is laid out by
-            // count, and its rows are made as they scroll into reach. A row that is made shows
-            // its values at once.
+            // Only the rows in the visible part exist: a long list is laid out by count, and
+            // its rows are made as they scroll into view. A row that is made shows its values
+            // at once. Rows kept beyond the view would take every change of their downloads
+            // unseen, and on a day of many running downloads that is most of the window's work.
             ScrollView {
                 id: listView
                 objectName: "listView"
@@ -417,7 +410,7 @@ Item {
                     // The list's padding of 14 above and below the rows.
                     topMargin: 14
                     bottomMargin: 14
-                    cacheBuffer: 1000
+                    cacheBuffer: 0
 
                     delegate: DownloadRow {
                         objectName: "downloadRow"

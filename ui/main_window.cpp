@@ -94,6 +94,12 @@ void MainWindow::set_download_rows(std::vector<DownloadRowData> rows) {
     rows_->set_rows(std::move(rows));
 }
 
+void MainWindow::change_download_rows(const std::vector<std::string>& removed,
+                                      std::vector<DownloadRowData> changed,
+                                      std::vector<DownloadRowData> added) {
+    rows_->apply_changes(removed, std::move(changed), std::move(added));
+}
+
 std::vector<DownloadRowData> MainWindow::get_download_rows() const {
     return rows_->rows();
 }

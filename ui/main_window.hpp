@@ -39,8 +39,13 @@ class MainWindow {
     // Valid for the component's whole life.
     [[nodiscard]] PlatformWindow& window() { return *platform_window_; }
 
-    // The download list: rows whose values are unchanged stay untouched.
+    // The download list, matched to the rows shown by id: rows whose values are unchanged stay
+    // untouched, and a download keeps its row while others come and go.
     void set_download_rows(std::vector<DownloadRowData> rows);
+    // Changes of the download list by id (DownloadRowsModel::apply_changes).
+    void change_download_rows(const std::vector<std::string>& removed,
+                              std::vector<DownloadRowData> changed,
+                              std::vector<DownloadRowData> added);
     [[nodiscard]] std::vector<DownloadRowData> get_download_rows() const;
     [[nodiscard]] DownloadRowsModel& download_rows_model() { return *rows_; }
 

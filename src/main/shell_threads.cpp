@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "main/ui_event_poster.hpp"
+#include "main/ui_event_batch.hpp"
 #include "main/ui_events.hpp"
 #include "main/ui_thread.hpp"
 #include "platform/tray_queue.hpp"
@@ -50,12 +50,25 @@ void tray_menu_loop(std::string show_id, std::string quit_id, WeakMainWindow win
 void forward_ui_events(std::shared_ptr<rt::Runtime> runtime, UiEventReceiver events,
                        WeakMainWindow window, SharedDownloadsCache downloads_cache,
                        SharedPendingPrompts pending_prompts) {
-    UiEventPoster poster(
-        post_to_ui_thread, [window, downloads_cache, pending_prompts](UiEvent event) {
-            apply_ui_event(std::move(event), window, downloads_cache, pending_prompts);
-        });
+    const auto mailbox = std::make_shared<UiEventMailbox>();
     while (auto event = events.blocking_recv()) {
-        poster(std::move(*event));
+        bool deliver = mailbox->put(std::move(*event));
+        while (auto queued = events.try_recv()) {
+            deliver = mailbox->put(std::move(*queued)) || deliver;
+        }
+        if (deliver) {
+            const bool posted =
+                post_to_ui_thread([mailbox, window, downloads_cache, pending_prompts] {
+                    apply_ui_events(mailbox->take(), window, downloads_cache, pending_prompts);
+                });
+            if (!posted) {
+                // No event loop: the events are released unapplied.
+                static_cast<void>(mailbox->take());
+            }
+        }
+        // What arrives meanwhile goes in the next delivery: the window wakes, applies and draws
+        // at most once per gathering, however many events come.
+        std::this_thread::sleep_for(kUiEventGathering);
     }
     // Every sender is gone; the runtime reference goes with this thread.
     runtime.reset();

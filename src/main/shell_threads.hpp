@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -22,9 +23,14 @@ void show_main_window(const WeakMainWindow& window);
 // answers that the window stays shown so that the toolkit does not close it itself.
 ui::CloseRequestResponse hide_on_close(const WeakMainWindow& window);
 
-// The UI-event forwarder thread's body: posts each event to the UI thread as its own closure
-// applying it, in the order the channel delivers them, until every sender is gone; a list
-// that a newer list follows before the UI thread came to it is left out (UiEventPoster).
+// How long the forwarder gathers events after a delivery before it makes the next one.
+inline constexpr std::chrono::milliseconds kUiEventGathering{50};
+
+// The UI-event forwarder thread's body: hands the events to the UI thread in the order the
+// channel delivers them, until every sender is gone. The first event after a quiet moment goes
+// at once; those that follow within the gathering go together in one delivery, merged where a
+// later event overwrites an earlier one (UiEventBatch), and while a delivery waits for the UI
+// thread, newer events join it.
 void forward_ui_events(std::shared_ptr<rt::Runtime> runtime, UiEventReceiver events,
                        WeakMainWindow window, SharedDownloadsCache downloads_cache,
                        SharedPendingPrompts pending_prompts);

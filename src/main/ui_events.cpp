@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,19 +29,13 @@ class EventApplier {
     // Only the details strip of the selected download follows progress; rows wait for the
     // next list.
     void operator()(ui_event::Progress& event) {
-        if (event.id == window_.get_selected_id()) {
+        if (event.id == selected_id()) {
             show_progress_details(window_, event.downloaded_bytes, event.total_bytes,
                                   event.speed_bps);
         }
     }
 
     void operator()(ui_event::DownloadList& event) {
-        downloads_cache_.replace(event.downloads);
-        const std::string selected = window_.get_selected_id();
-        const auto found = std::find_if(
-            event.downloads.begin(), event.downloads.end(),
-            [&selected](const DownloadRecord& record) { return record.id == selected; });
-
         std::vector<ui::DownloadRowData> rows;
         rows.reserve(event.downloads.size());
         for (const DownloadRecord& record : event.downloads) {
@@ -50,46 +43,65 @@ class EventApplier {
         }
         window_.set_download_rows(std::move(rows));
 
+        const std::string selected = selected_id();
+        std::optional<DownloadRecord> shown;
+        if (!selected.empty()) {
+            const auto found = std::find_if(
+                event.downloads.begin(), event.downloads.end(),
+                [&selected](const DownloadRecord& record) { return record.id == selected; });
+            if (found != event.downloads.end()) {
+                shown = *found;
+            }
+        }
+        downloads_cache_.replace(std::move(event.downloads));
+
         if (selected.empty()) {
             return;
         }
-        if (found == event.downloads.end()) {
-            window_.set_selected_id("");
-            clear_download_details(window_);
+        if (shown) {
+            show_download_details(window_, *shown);
         } else {
-            show_download_details(window_, *found);
+            clear_selection();
+            clear_download_details(window_);
         }
     }
 
-    // The list with the changes applied, shown as a whole list: removed, then changed (in
-    // place), then added in front (a record the list has already is replaced in place).
+    // Only the rows named change; the details strip follows the selected download when the
+    // event names it, and is cleared when the download left the list.
     void operator()(ui_event::DownloadChanges& event) {
-        std::vector<DownloadRecord> records = downloads_cache_.snapshot();
-        const std::unordered_set<std::string> removed(event.removed.begin(), event.removed.end());
-        std::erase_if(records, [&removed](const DownloadRecord& record) {
-            return removed.contains(record.id);
-        });
-        std::unordered_map<std::string, std::size_t> places;
-        for (std::size_t i = records.size(); i-- > 0;) {
-            places[records[i].id] = i;
+        std::vector<ui::DownloadRowData> changed;
+        changed.reserve(event.changed.size());
+        for (const DownloadRecord& record : event.changed) {
+            changed.push_back(build_download_row(record));
         }
-        std::vector<DownloadRecord> in_front;
-        for (DownloadRecord& record : event.changed) {
-            if (const auto place = places.find(record.id); place != places.end()) {
-                records[place->second] = std::move(record);
-            }
+        std::vector<ui::DownloadRowData> added;
+        added.reserve(event.added.size());
+        for (const DownloadRecord& record : event.added) {
+            added.push_back(build_download_row(record));
         }
-        for (DownloadRecord& record : event.added) {
-            if (const auto place = places.find(record.id); place != places.end()) {
-                records[place->second] = std::move(record);
-            } else {
-                in_front.push_back(std::move(record));
-            }
+        window_.change_download_rows(event.removed, std::move(changed), std::move(added));
+
+        const std::string selected = selected_id();
+        const auto names_selected = [&selected](const std::vector<DownloadRecord>& records) {
+            return std::any_of(records.begin(), records.end(),
+                               [&selected](const DownloadRecord& r) { return r.id == selected; });
+        };
+        const bool removed =
+            !selected.empty() &&
+            std::find(event.removed.begin(), event.removed.end(), selected) != event.removed.end();
+        const bool named =
+            !selected.empty() && (names_selected(event.changed) || names_selected(event.added));
+        downloads_cache_.apply_changes(event.removed, std::move(event.changed),
+                                       std::move(event.added));
+        if (!removed && !named) {
+            return;
         }
-        records.insert(records.begin(), std::make_move_iterator(in_front.begin()),
-                       std::make_move_iterator(in_front.end()));
-        ui_event::DownloadList list{std::move(records)};
-        (*this)(list);
+        if (const std::optional<DownloadRecord> record = downloads_cache_.find(selected)) {
+            show_download_details(window_, *record);
+        } else if (removed) {
+            clear_selection();
+            clear_download_details(window_);
+        }
     }
 
     void operator()(ui_event::Settings& event) {
@@ -136,7 +148,7 @@ class EventApplier {
     }
 
     void operator()(ui_event::Finished& event) {
-        if (event.id == window_.get_selected_id()) {
+        if (event.id == selected_id()) {
             window_.set_progress(1.0F);
             window_.set_percent_text("100%");
             window_.set_speed_text("Speed: 0 B/s");
@@ -146,20 +158,50 @@ class EventApplier {
 
     void operator()(ui_event::Failed& event) {
         const std::string message = "Error: " + event.error;
-        if (event.id == window_.get_selected_id()) {
+        if (event.id == selected_id()) {
             window_.set_status_text(message);
         }
         append_log(message);
     }
 
+    // Writes what the delivery gathered.
+    void finish() {
+        if (log_read_) {
+            window_.set_log_text(log_);
+            log_read_ = false;
+        }
+    }
+
   private:
+    // The selection, read from the window once per delivery: within one only the applier
+    // changes it.
+    const std::string& selected_id() {
+        if (!selected_) {
+            selected_ = window_.get_selected_id();
+        }
+        return *selected_;
+    }
+    void clear_selection() {
+        window_.set_selected_id("");
+        selected_ = std::string();
+    }
+
+    // Lines of one delivery gather here and reach the window together (finish): a long log is
+    // read and written once per delivery, not once per line.
     void append_log(const std::string& line) {
-        window_.set_log_text(append_log_line(window_.get_log_text(), line));
+        if (!log_read_) {
+            log_ = window_.get_log_text();
+            log_read_ = true;
+        }
+        append_log_line_to(log_, line);
     }
 
     ui::MainWindow& window_;
     DownloadsCache& downloads_cache_;
     PendingPrompts& pending_prompts_;
+    std::optional<std::string> selected_;
+    std::string log_;
+    bool log_read_ = false;
 };
 
 }  // namespace
@@ -170,7 +212,23 @@ void apply_ui_event(UiEvent event, std::weak_ptr<ui::MainWindow> window,
     if (!shown) {
         return;
     }
-    std::visit(EventApplier(*shown, *downloads_cache, *pending_prompts), event);
+    EventApplier applier(*shown, *downloads_cache, *pending_prompts);
+    std::visit(applier, event);
+    applier.finish();
+}
+
+void apply_ui_events(std::vector<UiEvent> events, const std::weak_ptr<ui::MainWindow>& window,
+                     const SharedDownloadsCache& downloads_cache,
+                     const SharedPendingPrompts& pending_prompts) {
+    const std::shared_ptr<ui::MainWindow> shown = window.lock();
+    if (!shown) {
+        return;
+    }
+    EventApplier applier(*shown, *downloads_cache, *pending_prompts);
+    for (UiEvent& event : events) {
+        std::visit(applier, event);
+    }
+    applier.finish();
 }
 
 }  // namespace vadm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "daemon/messages.hpp"
 #include "main/download_view.hpp"
@@ -16,5 +17,10 @@ namespace vadm {
 // for its own copy or insertion, never together and never while a property is written.
 void apply_ui_event(UiEvent event, std::weak_ptr<ui::MainWindow> window,
                     SharedDownloadsCache downloads_cache, SharedPendingPrompts pending_prompts);
+
+// The same for events delivered together, applied one after another in their order.
+void apply_ui_events(std::vector<UiEvent> events, const std::weak_ptr<ui::MainWindow>& window,
+                     const SharedDownloadsCache& downloads_cache,
+                     const SharedPendingPrompts& pending_prompts);
 
 }  // namespace vadm

@@ -50,6 +50,15 @@ std::string append_log_line(const std::string& existing, std::string_view line) 
     return log;
 }
 
+void append_log_line_to(std::string& log, std::string_view line) {
+    if (is_blank(log)) {
+        log.assign(line);
+        return;
+    }
+    log += '\n';
+    log += line;
+}
+
 std::string file_category(std::string_view name) {
     const std::string lowered = unicode_lower(name);
     for (const Ending& ending : kEndings) {

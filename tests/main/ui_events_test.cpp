@@ -3,8 +3,10 @@
 #include "main/ui_events.hpp"
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "bridge_fixture.hpp"
 #include "ui/download_rows_model.hpp"
@@ -182,6 +184,98 @@ TEST_F(UiEventTest, DownloadListWithoutASelectionLeavesTheStripAlone) {
     EXPECT_EQ(strip(), shown);
 }
 
+ui_event::DownloadChanges changes(std::vector<std::string> removed,
+                                  std::vector<DownloadRecord> changed,
+                                  std::vector<DownloadRecord> added) {
+    return ui_event::DownloadChanges{std::move(removed), std::move(changed), std::move(added)};
+}
+
+TEST_F(UiEventTest, DownloadChangesReachTheRowsAndTheCacheById) {
+    apply(list({make_record("dl-3", "/d/c.iso", DownloadStatus::Running, 1, 4, 0.0),
+                make_record("dl-2", "/d/b.iso", DownloadStatus::Paused, 2, 4, 0.0),
+                make_record("dl-1", "/d/a.iso", DownloadStatus::Completed, 4, 4, 0.0)}));
+    ui::DownloadRowsModel& model = window().download_rows_model();
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+    DownloadRecord failed = make_record("dl-4", "/d/d.iso", DownloadStatus::Failed, 0, 100, 0.0);
+    failed.error = "Failed to probe the server";
+    apply(changes({"dl-2", "dl-9"},
+                  {make_record("dl-3", "/d/c.iso", DownloadStatus::Running, 3, 4, 1024.0),
+                   make_record("dl-8", "/d/x.iso", DownloadStatus::Running, 1, 2, 0.0)},
+                  {make_record("dl-5", "/d/e.iso", DownloadStatus::Queued, 0, 0, 0.0), failed}));
+
+    const std::vector<ui::DownloadRowData> expected = {
+        {"0 B / 0 B", "e.iso", "dl-5", "0.0%", 0.0F, "0 B/s", "Queued"},
+        {"0 B / 100 B", "d.iso", "dl-4", "0.0%", 0.0F, "0 B/s", "Failed"},
+        {"3 B / 4 B", "c.iso", "dl-3", "75.0%", 0.75F, "1.00 KB/s", "Running"},
+        {"4 B / 4 B", "a.iso", "dl-1", "100.0%", 1.0F, "0 B/s", "Completed"},
+    };
+    EXPECT_EQ(window().get_download_rows(), expected);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(cache_->snapshot(),
+              (std::vector<DownloadRecord>{
+                  make_record("dl-5", "/d/e.iso", DownloadStatus::Queued, 0, 0, 0.0), failed,
+                  make_record("dl-3", "/d/c.iso", DownloadStatus::Running, 3, 4, 1024.0),
+                  make_record("dl-1", "/d/a.iso", DownloadStatus::Completed, 4, 4, 0.0)}));
+    EXPECT_FALSE(cache_->find("dl-2").has_value());
+    EXPECT_FALSE(cache_->find("dl-8").has_value());
+
+    // A whole list after changes still replaces everything.
+    apply(list({make_record("dl-1", "/d/a.iso", DownloadStatus::Completed, 4, 4, 0.0)}));
+    EXPECT_EQ(window().get_download_rows().size(), 1U);
+    EXPECT_EQ(cache_->snapshot().size(), 1U);
+}
+
+TEST_F(UiEventTest, TheStripFollowsChangesOfTheSelectedDownloadAndClearsWhenItGoes) {
+    const Strip marker{0.125F, "shown before", "Downloaded: before", "Speed: before"};
+    const Strip three_quarters{0.75F, "75.0%", "Downloaded: 3 B / 4 B", "Speed: 2.00 KB/s"};
+    const DownloadRecord moved_on =
+        make_record("dl-1", "/d/a", DownloadStatus::Running, 3, 4, 2048.0);
+    struct Case {
+        const char* what;
+        ui_event::DownloadChanges event;
+        std::string selected;
+        Strip strip;
+        std::optional<std::uint64_t> cached_bytes;
+    };
+    const Case cases[] = {
+        {"the selected changed", changes({}, {moved_on}, {}), "dl-1", three_quarters, 3},
+        {"another changed",
+         changes({}, {make_record("dl-2", "/d/b", DownloadStatus::Running, 2, 2, 0.0)}, {}), "dl-1",
+         marker, 1},
+        {"the selected removed", changes({"dl-1"}, {}, {}), "", kNoSelection, std::nullopt},
+        {"another removed", changes({"dl-2"}, {}, {}), "dl-1", marker, 1},
+        {"the selected resent", changes({}, {}, {moved_on}), "dl-1", three_quarters, 3},
+        {"the selected removed and added again", changes({"dl-1"}, {}, {moved_on}), "dl-1",
+         three_quarters, 3},
+        {"the selected removed, then changed", changes({"dl-1"}, {moved_on}, {}), "", kNoSelection,
+         std::nullopt},
+        {"unknown ids",
+         changes({"dl-9"}, {make_record("dl-8", "/d/z", DownloadStatus::Running, 1, 1, 0.0)}, {}),
+         "dl-1", marker, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        apply(list({make_record("dl-1", "/d/a", DownloadStatus::Running, 1, 4, 9.0),
+                    make_record("dl-2", "/d/b", DownloadStatus::Running, 1, 2, 3.0)}));
+        window().set_selected_id("dl-1");
+        set_strip(marker);
+        apply(c.event);
+        EXPECT_EQ(window().get_selected_id(), c.selected);
+        EXPECT_EQ(strip(), c.strip);
+        const std::optional<DownloadRecord> cached = cache_->find("dl-1");
+        ASSERT_EQ(cached.has_value(), c.cached_bytes.has_value());
+        if (cached) {
+            EXPECT_EQ(cached->downloaded_bytes, *c.cached_bytes);
+        }
+        // A row selected in the window is found in the cache exactly when it is in the list.
+        const std::vector<ui::DownloadRowData> rows = window().get_download_rows();
+        EXPECT_EQ(std::any_of(rows.begin(), rows.end(),
+                              [](const ui::DownloadRowData& r) { return r.id == "dl-1"; }),
+                  cached.has_value());
+    }
+}
+
 TEST_F(UiEventTest, SettingsReachTheWindowKeepingTheLow32Bits) {
     struct Case {
         Config settings;
@@ -296,7 +390,8 @@ TEST_F(UiEventTest, ASecondPromptWithTheSameIdReplacesTheEntryAndRefillsTheForm)
 TEST_F(UiEventTest, AFloodOfPromptsKeepsOnlyTheShownOneWithItsHeaders) {
     const std::string cookie(1024 * 1024, 'c');
     for (int n = 1; n <= 300; ++n) {
-        ui_event::BrowserPrompt flood = prompt("prompt-" + std::to_string(n), "f.bin", std::nullopt);
+        ui_event::BrowserPrompt flood =
+            prompt("prompt-" + std::to_string(n), "f.bin", std::nullopt);
         flood.request_headers = {{"Cookie", cookie}};
         apply(std::move(flood));
     }
@@ -304,6 +399,27 @@ TEST_F(UiEventTest, AFloodOfPromptsKeepsOnlyTheShownOneWithItsHeaders) {
     ASSERT_TRUE(prompts_->find("prompt-300").has_value());
     EXPECT_EQ(prompts_->find("prompt-300")->request_headers, (RequestHeaders{{"Cookie", cookie}}));
     EXPECT_EQ(window().get_prompt_id(), "prompt-300");
+}
+
+// However many lines a delivery brings, the log is read and written once: a log that grows
+// long is not copied once per line.
+TEST_F(UiEventTest, TheLogLinesOfADeliveryReachTheLogInOneWrite) {
+    window().set_log_text("  \n");
+    QSignalSpy written(&quick(), SIGNAL(log_textChanged()));
+    std::vector<UiEvent> delivery = {
+        ui_event::LogLine{"first"},  ui_event::Finished{"dl-1"},
+        ui_event::Status{"between"}, ui_event::Failed{"dl-2", "Failed to probe the server"},
+        ui_event::LogLine{""},       ui_event::LogLine{"last"},
+    };
+    apply_ui_events(std::move(delivery), weak(), cache_, prompts_);
+    EXPECT_EQ(window().get_log_text(),
+              "first\nDownload task finished.\nError: Failed to probe the server\n\nlast");
+    EXPECT_EQ(written.count(), 1);
+    EXPECT_EQ(window().get_status_text(), "between");
+
+    written.clear();
+    apply_ui_events({ui_event::Status{"no log line"}}, weak(), cache_, prompts_);
+    EXPECT_EQ(written.count(), 0);
 }
 
 TEST_F(UiEventTest, FinishedShowsTheSelectedDownloadCompleteAndAlwaysLogs) {
@@ -350,6 +466,7 @@ TEST_F(UiEventTest, NothingIsAppliedOnceTheWindowIsGone) {
         prompt("prompt-1", "a.zip", std::nullopt),
         ui_event::Finished{"dl-1"},
         ui_event::Failed{"dl-1", "e"},
+        changes({}, {}, {make_record("dl-2", "/d/b", DownloadStatus::Queued, 0, 0, 0.0)}),
     };
     for (const UiEvent& event : events) {
         apply_ui_event(event, handle, cache_, prompts_);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtTest>
 #include <algorithm>
 #include <ostream>
 #include <string>
@@ -520,6 +521,78 @@ TEST_F(DownloadRowTest, AChangeOfSpeedAloneUpdatesTheDetailLineAndLeavesTheFill)
     EXPECT_NEAR(part("fill")->width(), 0.6 * track, 1e-3);
 }
 
+// A step of progress glides only where the eye can follow it: a step the fill's edge cannot
+// show (below a device pixel) leaves the fill as it stands, a step of a few pixels is drawn at
+// once, a longer one glides; the ends of the track are always shown exactly.
+TEST_F(DownloadRowTest, OnlyAStepThatShowsMovesTheFillAndOnlyALongOneGlides) {
+    const double track = kRowWidth - 86;
+    const double pixel = 1 / track;
+    struct Case {
+        const char* what;
+        double from;
+        double to;
+        // The fill's width the moment the step is offered, and 150 ms later.
+        double at_once;
+        double half_way;
+    };
+    const double eased = cubic_bezier(0, 0, 0.58, 1, 0.5);
+    const Case cases[] = {
+        {"a third of a pixel", 0.5, 0.5 + pixel / 3, 0.5 * track, 0.5 * track},
+        {"two pixels", 0.5, 0.5 + 2 * pixel, 0.5 * track + 2, 0.5 * track + 2},
+        {"two pixels back", 0.5, 0.5 - 2 * pixel, 0.5 * track - 2, 0.5 * track - 2},
+        {"ten pixels", 0.5, 0.5 + 10 * pixel, 0.5 * track, 0.5 * track + 10 * eased},
+        {"to the end", 1 - pixel / 10, 1.0, track, track},
+        {"back to nothing", pixel / 10, 0.0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        offer(entry("Running", c.from, "1.00 KB/s"));
+        time_.advance_by(300);
+        ASSERT_NEAR(part("fill")->width(), c.from * track, 1e-3);
+        QSignalSpy resized(part("fill"), SIGNAL(widthChanged()));
+        offer(entry("Running", c.to, "2.00 KB/s"));
+        EXPECT_NEAR(part("fill")->width(), c.at_once, 1e-3);
+        time_.advance_by(150);
+        EXPECT_NEAR(part("fill")->width(), c.half_way, 0.01);
+        time_.advance_by(150);
+        if (c.at_once == c.from * track && c.half_way == c.from * track) {
+            EXPECT_EQ(resized.count(), 0) << "nothing to see, nothing changed";
+        } else {
+            EXPECT_NEAR(part("fill")->width(), c.to * track, 1e-3);
+        }
+    }
+}
+
+// Steps too small to show add up: once the progress is a pixel beyond what the fill shows, the
+// fill takes it.
+TEST_F(DownloadRowTest, StepsTooSmallToShowAddUpToOneThatShows) {
+    const double track = kRowWidth - 86;
+    const double step = 0.4 / track;
+    offer(entry("Running", 0.5));
+    time_.advance_by(300);
+    offer(entry("Running", 0.5 + step, "1 B/s"));
+    offer(entry("Running", 0.5 + 2 * step, "2 B/s"));
+    EXPECT_NEAR(part("fill")->width(), 0.5 * track, 1e-3);
+    offer(entry("Running", 0.5 + 3 * step, "3 B/s"));
+    EXPECT_NEAR(part("fill")->width(), (0.5 + 3 * step) * track, 1e-3);
+}
+
+// A glide under way is not cut short by a step too small to show: it goes on to the newest
+// progress from where it stands.
+TEST_F(DownloadRowTest, AGlideUnderWayTakesEveryStepOnItsWay) {
+    const double track = kRowWidth - 86;
+    offer(entry("Running", 0.2));
+    time_.advance_by(300);
+    offer(entry("Running", 0.8));
+    time_.advance_by(150);
+    const double half_way = part("fill")->width();
+    EXPECT_GT(half_way, 0.2 * track + 1);
+    offer(entry("Running", 0.8 + 0.2 / track, "9 B/s"));
+    EXPECT_NEAR(part("fill")->width(), half_way, 0.5);
+    time_.advance_by(300);
+    EXPECT_NEAR(part("fill")->width(), (0.8 + 0.2 / track) * track, 1e-3);
+}
+
 TEST_F(DownloadRowTest, MissingValuesShowAsEmptyTexts) {
     offer(QVariantMap{{"id", QStringLiteral("dl-9")}, {"status", QStringLiteral("Paused")}});
     EXPECT_EQ(part("nameText")->property("text").toString().toStdString(), "");
@@ -578,6 +651,55 @@ TEST_F(DownloadRowTest, ExposesItsTextsAndNoButtonRole) {
     for (const auto& [role, name] : accessible_elements(window())) {
         EXPECT_EQ(role, QAccessible::StaticText) << name;
     }
+}
+
+// --- frames --------------------------------------------------------------------------------
+
+// The row on real animation time, with the frames the window draws counted.
+class RowFramesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        scene_ = Scene::load(QString::fromUtf8(kRowScene));
+        ASSERT_NE(scene_, nullptr);
+        ASSERT_TRUE(show_and_expose(scene_->window()));
+        row_ = item(scene_->window(), "row");
+        ASSERT_NE(row_, nullptr);
+        QObject::connect(
+            &scene_->window(), &QQuickWindow::afterRendering, &scene_->window(),
+            [this] { ++frames_; }, Qt::DirectConnection);
+    }
+    void offer(const QVariantMap& values) { row_->setProperty("offered", values); }
+    // Lets the window draw whatever it has to, until it has drawn nothing for a while.
+    void quiet() {
+        int seen = -1;
+        while (seen != frames_) {
+            seen = frames_;
+            QTest::qWait(400);
+        }
+    }
+
+    std::unique_ptr<Scene> scene_;
+    QQuickItem* row_ = nullptr;
+    int frames_ = 0;
+};
+
+TEST_F(RowFramesTest, AStepOfProgressThatShowsNothingDrawsNothing) {
+    const double track = kRowWidth - 86;
+    offer(entry("Running", 0.5, "1.00 KB/s"));
+    quiet();
+    const int before = frames_;
+    for (int i = 1; i <= 5; ++i) {
+        QVariantMap same = entry("Running", 0.5 + 0.1 * i / track, "1.00 KB/s");
+        same["downloaded"] = QStringLiteral("4.25 MB / 10.00 MB");
+        offer(same);
+        QTest::qWait(50);
+    }
+    quiet();
+    EXPECT_EQ(frames_, before);
+
+    // What does show is drawn.
+    offer(entry("Running", 0.5, "9.99 MB/s"));
+    QTRY_VERIFY_WITH_TIMEOUT(frames_ > before, 5000);
 }
 
 // --- status_color ------------------------------------------------------------------------

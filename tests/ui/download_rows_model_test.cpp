@@ -7,6 +7,7 @@
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quick_harness.hpp"
@@ -112,8 +113,6 @@ TEST_F(RowsModelTest, AChangedRowReportsExactlyTheRolesThatChanged) {
     DownloadRowData renamed = row("dl-2", 0.2F);
     renamed.file_name = "other.bin";
     renamed.downloaded = "2.00 KB / 2.00 KB";
-    DownloadRowData moved = row("dl-9", 0.2F);
-    moved.file_name = "dl-2.bin";
     const Change changes[] = {
         {"speed", row("dl-2", 0.2F, "5 B/s"), {Role::SpeedRole, Role::RowRole}},
         {"progress", row("dl-2", 0.25F), {Role::ProgressRole, Role::RowRole}},
@@ -121,7 +120,6 @@ TEST_F(RowsModelTest, AChangedRowReportsExactlyTheRolesThatChanged) {
          both,
          {Role::ProgressRole, Role::SpeedRole, Role::StatusRole, Role::RowRole}},
         {"texts", renamed, {Role::DownloadedRole, Role::FileNameRole, Role::RowRole}},
-        {"another download at this index", moved, {Role::IdRole, Role::RowRole}},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
@@ -167,6 +165,224 @@ TEST_F(RowsModelTest, GrowingAndShrinkingTouchOnlyTheTail) {
     EXPECT_EQ(removed_.count(), 1);
     EXPECT_EQ(model_.count(), 0);
     EXPECT_EQ(reset_.count(), 0);
+}
+
+// What a model client is told, one line per signal, in order: "insert 0-1", "remove 2-2",
+// "move 3-3 to 0", "change 1", "reset".
+class ModelLog {
+  public:
+    explicit ModelLog(QAbstractItemModel& model) {
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &context_,
+                         [this](const QModelIndex&, int first, int last) {
+                             lines_.push_back("insert " + span(first, last));
+                         });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &context_,
+                         [this](const QModelIndex&, int first, int last) {
+                             lines_.push_back("remove " + span(first, last));
+                         });
+        QObject::connect(
+            &model, &QAbstractItemModel::rowsMoved, &context_,
+            [this](const QModelIndex&, int first, int last, const QModelIndex&, int to) {
+                lines_.push_back("move " + span(first, last) + " to " + std::to_string(to));
+            });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &context_,
+                         [this](const QModelIndex& from, const QModelIndex& to) {
+                             lines_.push_back(from.row() == to.row()
+                                                  ? "change " + std::to_string(from.row())
+                                                  : "change " + span(from.row(), to.row()));
+                         });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, &context_,
+                         [this] { lines_.push_back("reset"); });
+    }
+    std::vector<std::string> take() { return std::exchange(lines_, {}); }
+
+  private:
+    static std::string span(int first, int last) {
+        return std::to_string(first) + "-" + std::to_string(last);
+    }
+    QObject context_;
+    std::vector<std::string> lines_;
+};
+
+std::vector<std::string> ids(const std::vector<DownloadRowData>& rows) {
+    std::vector<std::string> out;
+    for (const DownloadRowData& r : rows) {
+        out.push_back(r.id);
+    }
+    return out;
+}
+
+// A whole list is matched to the rows by id: a download keeps its row wherever the others
+// come and go, and a client hears of the rows that came, went or changed, and of no other.
+TEST(RowsModelListTest, AWholeListKeepsEachDownloadInItsOwnRow) {
+    struct Case {
+        const char* what;
+        std::vector<DownloadRowData> before;
+        std::vector<DownloadRowData> after;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"a new download at the top",
+         {row("b", 0.75F), row("c", 0.5F)},
+         {row("a", 0.0F, "0 B/s", "Failed"), row("b", 0.75F), row("c", 0.5F)},
+         {"insert 0-0"}},
+        {"two new ones at the top, one row changed below",
+         {row("c", 0.5F), row("d", 0.25F)},
+         {row("a", 0.1F), row("b", 0.2F), row("c", 0.6F), row("d", 0.25F)},
+         {"insert 0-1", "change 2"}},
+        {"one gone from the middle",
+         {row("a", 0.1F), row("b", 0.2F), row("c", 0.3F)},
+         {row("a", 0.1F), row("c", 0.3F)},
+         {"remove 1-1"}},
+        {"gone at the end and new at the top",
+         {row("b", 0.2F), row("c", 0.3F), row("d", 0.4F)},
+         {row("a", 0.1F), row("b", 0.2F), row("c", 0.3F)},
+         {"remove 2-2", "insert 0-0"}},
+        {"new between kept ones",
+         {row("a", 0.1F), row("c", 0.3F)},
+         {row("a", 0.1F), row("b", 0.2F), row("c", 0.3F)},
+         {"insert 1-1"}},
+        {"another download in the place of one",
+         {row("a", 0.1F), row("b", 0.2F), row("c", 0.3F)},
+         {row("a", 0.1F), row("x", 0.2F), row("c", 0.3F)},
+         {"remove 1-1", "insert 1-1"}},
+        {"the same list", {row("a", 0.1F), row("b", 0.2F)}, {row("a", 0.1F), row("b", 0.2F)}, {}},
+        {"everything new",
+         {row("a", 0.1F)},
+         {row("x", 0.9F), row("y", 0.8F)},
+         {"remove 0-0", "insert 0-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DownloadRowsModel model;
+        model.set_rows(c.before);
+        ModelLog log(model);
+        model.set_rows(c.after);
+        EXPECT_EQ(log.take(), c.told);
+        EXPECT_EQ(model.rows(), c.after);
+        EXPECT_EQ(model.count(), static_cast<int>(c.after.size()));
+    }
+}
+
+// Changes by id, as the shell applies them between whole lists: first the removed ids, then
+// the changed rows in place, then the added ones at the top (or in place when already held).
+TEST(RowsModelChangesTest, ChangesReachTheRowsOfTheirIdsAndNoOthers) {
+    struct Case {
+        const char* what;
+        std::vector<DownloadRowData> before;
+        std::vector<std::string> removed;
+        std::vector<DownloadRowData> changed;
+        std::vector<DownloadRowData> added;
+        std::vector<DownloadRowData> after;
+        std::vector<std::string> told;
+    };
+    const DownloadRowData a = row("a", 0.1F);
+    const DownloadRowData b = row("b", 0.2F);
+    const DownloadRowData c = row("c", 0.3F);
+    const DownloadRowData d = row("d", 0.4F);
+    const DownloadRowData e = row("e", 0.5F);
+    const DownloadRowData b2 = row("b", 0.9F, "9 B/s", "Paused");
+    const DownloadRowData n = row("n", 0.0F, "0 B/s", "Failed");
+    DownloadRowData a_below = row("a", 0.7F);
+    a_below.file_name = "second copy";
+    const Case cases[] = {
+        {"one added at the top", {b, c}, {}, {}, {n}, {n, b, c}, {"insert 0-0"}},
+        {"several added, newest first", {c}, {}, {}, {a, b}, {a, b, c}, {"insert 0-1"}},
+        {"added to an empty list", {}, {}, {}, {a, b}, {a, b}, {"insert 0-1"}},
+        {"removed in the middle", {a, b, c}, {"b"}, {}, {}, {a, c}, {"remove 1-1"}},
+        {"removed apart, in any order",
+         {a, b, c, d, e},
+         {"d", "b"},
+         {},
+         {},
+         {a, c, e},
+         {"remove 1-1", "remove 2-2"}},
+        {"neighbours removed at once", {a, b, c, d}, {"c", "b"}, {}, {}, {a, d}, {"remove 1-2"}},
+        {"the last one removed", {a}, {"a"}, {}, {}, {}, {"remove 0-0"}},
+        {"changed in place", {a, b, c}, {}, {b2}, {}, {a, b2, c}, {"change 1"}},
+        {"changed to what it was", {a, b, c}, {}, {b}, {}, {a, b, c}, {}},
+        {"a known id resent as added", {a, b}, {}, {}, {b2}, {a, b2}, {"change 1"}},
+        {"unknown ids ignored", {a, b}, {"z", "B", ""}, {row("y", 0.5F)}, {}, {a, b}, {}},
+        {
+            "removed and added again in one change",
+            {a, b},
+            {"b"},
+            {},
+            {b2},
+            {b2, a},
+            {"remove 1-1", "insert 0-0"},
+        },
+        {"removed, then changed: the change is ignored",
+         {a, b},
+         {"b"},
+         {b2},
+         {},
+         {a},
+         {"remove 1-1"}},
+        {"all three, in their order",
+         {a, b, c},
+         {"a"},
+         {row("c", 0.6F)},
+         {n},
+         {n, b, row("c", 0.6F)},
+         {"remove 0-0", "change 1", "insert 0-0"}},
+        {"an id added twice in one change is taken once",
+         {a},
+         {},
+         {},
+         {n, row("n", 0.5F)},
+         {n, a},
+         {"insert 0-0"}},
+        {"a change of an id held twice reaches the topmost",
+         {a, b, a_below},
+         {},
+         {row("a", 0.8F)},
+         {},
+         {row("a", 0.8F), b, a_below},
+         {"change 0"}},
+        {"a removal of an id held twice takes both",
+         {a, b, a_below},
+         {"a"},
+         {},
+         {},
+         {b},
+         {"remove 0-0", "remove 1-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DownloadRowsModel model;
+        model.set_rows(c.before);
+        QSignalSpy counted(&model, &DownloadRowsModel::countChanged);
+        ModelLog log(model);
+        model.apply_changes(c.removed, c.changed, c.added);
+        EXPECT_EQ(log.take(), c.told);
+        EXPECT_EQ(ids(model.rows()), ids(c.after));
+        EXPECT_EQ(model.rows(), c.after);
+        EXPECT_EQ(counted.count(), c.after.size() == c.before.size() ? 0 : 1);
+        for (int i = 0; i < model.count(); ++i) {
+            EXPECT_EQ(model.data(model.index(i), Role::IdRole).toString().toStdString(),
+                      c.after[static_cast<std::size_t>(i)].id);
+        }
+    }
+}
+
+// After a change, the rows of an id held twice still answer to it: the next change of that
+// id reaches the copy that is now topmost.
+TEST(RowsModelChangesTest, AnIdHeldTwiceKeepsAnswering) {
+    DownloadRowsModel model;
+    DownloadRowData lower = row("a", 0.7F);
+    lower.file_name = "second copy";
+    model.set_rows({row("a", 0.1F), row("b", 0.2F), lower});
+    model.apply_changes({}, {}, {row("n", 0.0F)});
+    model.apply_changes({}, {row("a", 0.3F)}, {});
+    EXPECT_EQ(model.rows(), (std::vector<DownloadRowData>{row("n", 0.0F), row("a", 0.3F),
+                                                          row("b", 0.2F), lower}));
+    // A whole list without the top copy: the lower one stays and takes the changes.
+    model.set_rows({row("n", 0.0F), row("b", 0.2F), lower});
+    model.apply_changes({}, {row("a", 0.9F)}, {});
+    DownloadRowData changed = row("a", 0.9F);
+    EXPECT_EQ(model.rows(),
+              (std::vector<DownloadRowData>{row("n", 0.0F), row("b", 0.2F), changed}));
 }
 
 // Real delegates over the model: they are made once per row, re-evaluate only what changed,

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,27 @@ TEST_F(DetailsFillTest, FillGlidesOver250MillisecondsEasedOut) {
     EXPECT_EQ(fill(), 0);
 }
 
+// The strip follows the selected download's progress several times a second; steps it cannot
+// show leave its fill as it stands, and short ones are drawn at once.
+TEST_F(DetailsFillTest, OnlyStepsThatShowMoveTheFillAndOnlyLongOnesGlide) {
+    window().set_progress(0.5F);
+    time_.advance_by(250);
+    const double half = 0.5F * 800;
+    ASSERT_NEAR(fill(), half, 1e-3);
+    QSignalSpy resized(in_page("detailsFill"), SIGNAL(widthChanged()));
+    window().set_progress(0.5F + 0.25F / 800);
+    time_.advance_by(250);
+    EXPECT_EQ(resized.count(), 0);
+    EXPECT_NEAR(fill(), half, 1e-3);
+    const float two_pixels = 0.5F + 2.0F / 800;
+    window().set_progress(two_pixels);
+    EXPECT_NEAR(fill(), two_pixels * 800, 1e-3);
+    window().set_progress(0.6F);
+    EXPECT_NEAR(fill(), two_pixels * 800, 1e-3);
+    time_.advance_by(250);
+    EXPECT_NEAR(fill(), 0.6F * 800, 1e-3);
+}
+
 TEST_F(DetailsFillTest, ANewPageShowsTheProgressAtOnce) {
     switch_to("navSettings");
     window().set_progress(0.5F);
@@ -438,17 +461,29 @@ TEST_F(DownloadsPageTest, RowsStackFromTheTopAndTheListScrollsPastTheBand) {
         many.push_back(sample_row("dl-" + std::to_string(i), "Running", 0.1F * i));
     }
     show_rows(many);
-    const std::vector<QQuickItem*> shown = rows();
-    ASSERT_EQ(shown.size(), 8U);
     auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
     ASSERT_NE(flickable, nullptr);
     QQuickItem* content = in_page("listBand");
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(rect_in(*shown[i], *content), QRectF(18, 14 + 106.0 * i, 800, 98));
-        EXPECT_EQ(shown[i]->property("record").toMap().value("id").toString().toStdString(),
-                  "dl-" + std::to_string(i + 1));
+    // Rows exist as they come into view; each stands 106 below the one before it, from the top.
+    std::vector<bool> seen(many.size(), false);
+    for (double scrolled = -14; scrolled <= 8 * 98 + 7 * 8 + 14 - content->height();
+         scrolled += 50) {
+        flickable->setProperty("contentY", scrolled);
+        polish(quick());
+        const std::vector<QQuickItem*> shown = rows();
+        ASSERT_FALSE(shown.empty());
+        for (QQuickItem* row : shown) {
+            const std::string id =
+                row->property("record").toMap().value("id").toString().toStdString();
+            const std::size_t i = static_cast<std::size_t>(std::stoi(id.substr(3)) - 1);
+            SCOPED_TRACE(id);
+            EXPECT_EQ(rect_in(*row, *content), QRectF(18, 106.0 * i - scrolled, 800, 98));
+            seen[i] = true;
+        }
     }
+    EXPECT_EQ(seen, std::vector<bool>(many.size(), true));
+    flickable->setProperty("contentY", -14);
+    polish(quick());
     // The padding above and below the rows is the list's margin around its content.
     EXPECT_EQ(flickable->property("topMargin").toDouble(), 14);
     EXPECT_EQ(flickable->property("bottomMargin").toDouble(), 14);
@@ -573,6 +608,131 @@ TEST_F(RowUpdateTest, ARowWhoseValuesAreUnchangedRestartsNoAnimation) {
     EXPECT_EQ(first_replaced.count(), 2);
 }
 
+// A download that comes to the top of the list gets a row of its own, which shows its own
+// progress in its very first frame; the rows below keep their items, fills and state.
+TEST_F(RowUpdateTest, ARowAddedAtTheTopShowsItsOwnProgressAndMovesNoOtherFill) {
+    const double track = 800 - 86;
+    show_rows({sample_row("dl-2", "Running", 0.75F), sample_row("dl-1", "Paused", 0.5F)});
+    time_.advance_by(300);
+    const std::vector<QQuickItem*> before = rows();
+    ASSERT_EQ(before.size(), 2U);
+    QSignalSpy second_replaced(before[0], SIGNAL(recordChanged()));
+    QSignalSpy third_replaced(before[1], SIGNAL(recordChanged()));
+
+    show_rows({sample_row("dl-3", "Failed", 0.0F), sample_row("dl-2", "Running", 0.75F),
+               sample_row("dl-1", "Paused", 0.5F)});
+    const QImage first_frame = quick().grabWindow();
+    const std::vector<QQuickItem*> after = rows();
+    ASSERT_EQ(after.size(), 3U);
+    EXPECT_EQ(after[0]->property("record").toMap().value("id").toString().toStdString(), "dl-3");
+    EXPECT_EQ(after[1], before[0]);
+    EXPECT_EQ(after[2], before[1]);
+    // The new row is on top, where the list begins, and the others moved down one place.
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(rect_in(*after[i], *in_page("listBand")), QRectF(18, 14 + 106.0 * i, 800, 98))
+            << "row " << i;
+    }
+    EXPECT_EQ(second_replaced.count(), 0);
+    EXPECT_EQ(third_replaced.count(), 0);
+    const double expected[] = {0.0, 0.75 * track, 0.5 * track};
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NEAR(below(after[i], "fill")->width(), expected[i], 1e-3) << "row " << i;
+    }
+    // Drawn: nothing of the new row's track is filled, in red or in any other colour.
+    const QRectF new_track = scene_rect(*below(after[0], "track"));
+    const int y = static_cast<int>(new_track.center().y());
+    for (const double at : {0.1, 0.5, 0.9}) {
+        const int x = static_cast<int>(new_track.x() + at * new_track.width());
+        EXPECT_TRUE(near(first_frame.pixelColor(x, y), QColor("#060A0F"))) << "at " << at;
+    }
+    // Nothing glides afterwards either.
+    time_.advance_by(150);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NEAR(below(after[i], "fill")->width(), expected[i], 1e-3) << "row " << i;
+    }
+}
+
+// Changes by id applied to the shown list: each download keeps its row item and its state
+// (a glide under way runs on undisturbed, an unchanged row takes no new record), new rows show
+// their own values at once, and only a row whose progress really changed glides.
+TEST_F(RowUpdateTest, ChangesByIdKeepEveryOtherRowAsItWas) {
+    const double track = 800 - 86;
+    const double eased_half = cubic_bezier(0, 0, 0.58, 1, 0.5);
+    struct Case {
+        const char* what;
+        std::vector<std::string> removed;
+        std::vector<DownloadRowData> changed;
+        std::vector<DownloadRowData> added;
+        // Top to bottom, with each row's fill half way through the 300 ms after the change.
+        std::vector<std::pair<std::string, double>> shown;
+    };
+    // When the change comes, "a" is half way through a glide from 0.2 to 0.9.
+    const double a_then = 0.2 + 0.7 * cubic_bezier(0, 0, 0.58, 1, 0.5);
+    const double a_later = 0.2 + 0.7 * cubic_bezier(0, 0, 0.58, 1, 1.0);
+    const Case cases[] = {
+        {"one added at the top",
+         {},
+         {},
+         {sample_row("n", "Failed", 0.0F)},
+         {{"n", 0.0}, {"a", a_later}, {"b", 0.4}, {"c", 0.6}, {"d", 0.8}}},
+        {"one removed in the middle", {"b"}, {}, {}, {{"a", a_later}, {"c", 0.6}, {"d", 0.8}}},
+        {"one changed",
+         {},
+         {sample_row("b", "Running", 0.8F)},
+         {},
+         {{"a", a_later}, {"b", 0.4 + (0.8 - 0.4) * eased_half}, {"c", 0.6}, {"d", 0.8}}},
+        {"a known id resent unchanged",
+         {},
+         {},
+         {sample_row("b", "Running", 0.4F)},
+         {{"a", a_later}, {"b", 0.4}, {"c", 0.6}, {"d", 0.8}}},
+        {"unknown ids",
+         {"z"},
+         {sample_row("y", "Running", 0.5F)},
+         {},
+         {{"a", a_later}, {"b", 0.4}, {"c", 0.6}, {"d", 0.8}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        show_rows({});
+        show_rows({sample_row("a", "Running", 0.2F), sample_row("b", "Running", 0.4F),
+                   sample_row("c", "Running", 0.6F), sample_row("d", "Running", 0.8F)});
+        show_rows({sample_row("a", "Running", 0.9F), sample_row("b", "Running", 0.4F),
+                   sample_row("c", "Running", 0.6F), sample_row("d", "Running", 0.8F)});
+        time_.advance_by(150);
+        std::map<std::string, QQuickItem*> items;
+        std::map<std::string, std::unique_ptr<QSignalSpy>> replaced;
+        for (QQuickItem* item : rows()) {
+            const std::string id =
+                item->property("record").toMap().value("id").toString().toStdString();
+            items[id] = item;
+            replaced[id] = std::make_unique<QSignalSpy>(item, SIGNAL(recordChanged()));
+        }
+        ASSERT_NEAR(below(items["a"], "fill")->width(), a_then * track, 0.5);
+
+        window().change_download_rows(c.removed, c.changed, c.added);
+        settle();
+        polish(quick());
+        time_.advance_by(150);
+        // The rows in view, from the top.
+        const std::vector<QQuickItem*> now = rows();
+        ASSERT_GE(now.size(), 2U);
+        ASSERT_LE(now.size(), c.shown.size());
+        for (std::size_t i = 0; i < now.size(); ++i) {
+            const auto& [id, fill] = c.shown[i];
+            SCOPED_TRACE(id);
+            EXPECT_EQ(now[i]->property("record").toMap().value("id").toString().toStdString(), id);
+            EXPECT_NEAR(below(now[i], "fill")->width(), fill * track, 0.5);
+            const bool changed = std::any_of(c.changed.begin(), c.changed.end(),
+                                             [&](const DownloadRowData& r) { return r.id == id; });
+            if (items.count(id) != 0) {
+                EXPECT_EQ(now[i], items[id]) << "the row keeps its item";
+                EXPECT_EQ(replaced[id]->count(), changed ? 1 : 0);
+            }
+        }
+    }
+}
+
 TEST_F(RowUpdateTest, ReturningToThePageShowsEveryFillAtOnceAndOnlyChangesGlide) {
     const double track = 800 - 86;
     show_rows(rows_of_every_status());
@@ -580,19 +740,32 @@ TEST_F(RowUpdateTest, ReturningToThePageShowsEveryFillAtOnceAndOnlyChangesGlide)
     time_.advance_by(300);
     switch_to("navSettings");
     switch_to("navDownloads");
+    // Rows exist as they come into view: each, wherever the list stands, shows its fill at once.
+    auto* flickable = in_page("listView")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
     const auto expect_fills_at_their_values = [&](const char* when) {
         const std::vector<DownloadRowData> values = rows_of_every_status();
         const std::vector<QQuickItem*> shown = rows();
-        ASSERT_EQ(shown.size(), values.size());
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            EXPECT_NEAR(below(shown[i], "fill")->width(), values[i].progress * track, 1e-3)
-                << when << ", row " << values[i].status;
+        ASSERT_GE(shown.size(), 2U);
+        for (QQuickItem* row : shown) {
+            const QString id = row->property("record").toMap().value("id").toString();
+            const auto value = std::find_if(values.begin(), values.end(), [&](const auto& v) {
+                return QString::fromStdString(v.id) == id;
+            });
+            ASSERT_NE(value, values.end());
+            EXPECT_NEAR(below(row, "fill")->width(), value->progress * track, 1e-3)
+                << when << ", row " << value->status;
         }
         EXPECT_NEAR(in_page("detailsFill")->width(), 0.684F * 800, 1e-3) << when;
     };
     expect_fills_at_their_values("as the page comes back");
     time_.advance_by(50);
     expect_fills_at_their_values("50 ms later");
+    for (const double scrolled : {200.0, 400.0, -14.0}) {
+        flickable->setProperty("contentY", scrolled);
+        polish(quick());
+        expect_fills_at_their_values("scrolled");
+    }
 
     // A real change still glides from where the fill stands.
     std::vector<DownloadRowData> changed = rows_of_every_status();

@@ -6,10 +6,13 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextOption>
 #include <QWheelEvent>
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "main_window_fixture.hpp"
 
@@ -262,6 +265,15 @@ TEST_F(MainWindowTest, ALongLogIsLaidOutOnlyAsFarAsTheStripShowsIt) {
     EXPECT_EQ(window().get_log_text(), log);
     EXPECT_LE(text->property("lineCount").toInt(), 8);
     EXPECT_EQ(quick().grabWindow().copy(204, 716, 836, 24), short_log);
+    // Assistive technology is told the whole log.
+    const auto elements = accessible_elements(quick());
+    EXPECT_NE(
+        std::find(elements.begin(), elements.end(), std::make_pair(QAccessible::StaticText, log)),
+        elements.end());
+    // A line added below the beginning lays nothing out anew.
+    QSignalSpy laid_out(text, SIGNAL(textChanged(QString)));
+    window().set_log_text(log + "One more line.");
+    EXPECT_EQ(laid_out.count(), 0);
 
     // One first line far longer than the strip is wide: still only its beginning.
     window().set_log_text(std::string(200000, 'x') + " and more\nsecond");
