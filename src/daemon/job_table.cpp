@@ -17,11 +17,14 @@ namespace {
 // "Running" without a job, which the commands treat as a stale download. An abort passes
 // through, so that the task counts as aborted.
 rt::Task<void> guarded_job(DownloadJob job, Config settings, UiEventSender ui_events,
-                           SharedStore store, std::shared_ptr<rt::AbortFence> fence) {
+                           SharedStore store, std::shared_ptr<rt::AbortFence> fence,
+                           SharedDescriptorBudget budget) {
     const std::string id = job.id;
     try {
+        JobOptions options;
+        options.budget = std::move(budget);
         auto body = run_download_job(std::move(job), std::move(settings), std::move(ui_events),
-                                     std::move(store), std::move(fence));
+                                     std::move(store), std::move(fence), std::move(options));
         co_await std::move(body);
     } catch (const boost::system::system_error& error) {
         if (error.code() == boost::asio::error::operation_aborted) {
@@ -98,7 +101,8 @@ void spawn_download_job(ManagerState& state, DownloadJob job) {
     }
     auto fence = std::make_shared<rt::AbortFence>();
     std::string id = job.id;
-    auto task = guarded_job(std::move(job), state.settings, state.ui_events, state.store, fence);
+    auto task = guarded_job(std::move(job), state.settings, state.ui_events, state.store, fence,
+                            state.budget);
     auto handle = rt::spawn(runtime->executor(), std::move(task));
     state.active_jobs.insert(std::move(id), ActiveJob{std::move(handle), std::move(fence)});
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "download_store/store_file.hpp"
+#include "platform/open_file_limit.hpp"
 
 namespace vadm {
 
@@ -14,8 +15,9 @@ rt::Task<Result<ManagerState>> load_manager_state(Config settings, CommandReceiv
         co_return std::move(loaded).error();
     }
     auto store = std::make_shared<GuardedStore>(std::move(loaded).value());
+    auto budget = make_descriptor_budget(platform::open_file_limit());
     co_return ManagerState{std::move(settings), std::move(commands), std::move(ui_events),
-                           std::move(store), JobTable{}};
+                           std::move(store),    JobTable{},          std::move(budget)};
 }
 
 }  // namespace vadm

@@ -5,6 +5,7 @@
 #include "daemon/job_table.hpp"
 #include "daemon/messages.hpp"
 #include "download_store/download_record.hpp"
+#include "downloader/descriptor_budget.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm {
@@ -17,6 +18,8 @@ struct ManagerState {
     UiEventSender ui_events;
     SharedStore store;
     JobTable active_jobs;
+    // Shared by every job the manager starts.
+    SharedDescriptorBudget budget;
 };
 
 // Start-up: reads "downloads.json" (an empty list when there is none), turns the records left

@@ -164,6 +164,12 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
 
     std::optional<Result<void>> result;
     {
+        // Held until the transfer ends, before the first descriptor of the download is opened.
+        std::optional<rt::Semaphore::Permit> place;
+        if (options.budget) {
+            auto acquire = options.budget->downloads.acquire();
+            place.emplace(co_await std::move(acquire));
+        }
         const std::uint64_t requested = job.connections.value_or(settings.default_connections);
         RequestHeaders headers = http::filter_request_headers(job.request_headers);
         // The clients (and with them the transfers, which share the clients' strand) work on
@@ -185,7 +191,8 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
                 job.url, job.output_file, std::move(headers), std::move(clients).value(), requested,
                 settings.max_connections, saturating_mib(settings.chunk_size_mb),
                 settings.stall_timeout_secs, settings.retry_count, settings.retry_delay_secs,
-                std::move(channel.first), fence, options.bars, job.new_output, std::nullopt});
+                std::move(channel.first), fence, options.bars, job.new_output, std::nullopt,
+                options.budget});
             auto transfer = transfer_guarded(*request);
             result = co_await std::move(transfer);
             // Gone with the request: the job's own sender of the job-event queue.

@@ -6,6 +6,7 @@
 #include "daemon/messages.hpp"
 #include "daemon/progress_forwarder.hpp"
 #include "download_store/download_record.hpp"
+#include "downloader/descriptor_budget.hpp"
 #include "downloader/http_client.hpp"
 #include "downloader/progress_bars.hpp"
 #include "runtime/abort_fence.hpp"
@@ -21,6 +22,9 @@ struct JobOptions {
     // The terminal bars; standard error when none is given.
     std::shared_ptr<ProgressGroup> bars;
     ForwarderOptions forwarder;
+    // Where the download waits for its place among those running, and its segment
+    // connections for theirs; none: no bound.
+    SharedDescriptorBudget budget;
 };
 
 // Carries out one download from start to end: starts its progress forwarder, builds the two

@@ -86,6 +86,8 @@ struct SegmentTask {
     std::shared_ptr<ProgressBar> bar;
     rt::Semaphore::Permit permit;
     ConnectionGroups::Seat seat;
+    // Its place among the connections of every download (DescriptorBudget), when bounded.
+    std::optional<rt::Semaphore::Permit> place;
 };
 
 // Fetches one segment with ranged GETs, writes it at its offset through a file handle of its

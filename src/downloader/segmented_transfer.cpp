@@ -366,6 +366,11 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
         }
         auto acquire = limiter.acquire();
         rt::Semaphore::Permit permit = co_await std::move(acquire);
+        std::optional<rt::Semaphore::Permit> place;
+        if (request.budget) {
+            auto wait = request.budget->connections.acquire();
+            place.emplace(co_await std::move(wait));
+        }
         if (shared->change->changed()) {
             break;  // what is still to come would be asked of another version
         }
@@ -374,10 +379,13 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
             first_failure = co_await std::move(release);
         }
         const std::uint64_t length = segment_length(segment);
-        SegmentTask task{shared, segment.id,
+        SegmentTask task{shared,
+                         segment.id,
                          bars->add(kSegmentTemplate, length, std::min(segment.downloaded, length),
                                    std::to_string(segment.id)),
-                         std::move(permit), groups.take()};
+                         std::move(permit),
+                         groups.take(),
+                         std::move(place)};
         const auto executor = task.seat.executor();
         handles.push_back(rt::spawn(executor, download_segment(std::move(task))));
         shared->change->watch(handles.back().aborter());

@@ -7,6 +7,7 @@
 
 #include "daemon/messages.hpp"
 #include "download_store/download_record.hpp"
+#include "downloader/descriptor_budget.hpp"
 #include "downloader/file_validator.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/progress_bars.hpp"
@@ -39,6 +40,9 @@ struct TransferRequest {
     bool new_output = false;
     // The version of the file the probe saw; every segment reply must be of it.
     std::optional<FileValidator> validator;
+    // Segment connections wait here for their place beside every other download's; none: no
+    // bound.
+    SharedDescriptorBudget budget;
 
     void send_event(JobEvent event) const {
         if (job_events) {

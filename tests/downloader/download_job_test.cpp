@@ -653,5 +653,53 @@ TEST_F(DownloadJobTest, AnAbortEndsStalledSegmentsAtOnceAndClosesTheirConnection
     EXPECT_TRUE(fs::exists(metadata_path_for(job.output_file)));
 }
 
+// With one place for a download and one for a segment connection: a download past it waits
+// before it asks the server anything or touches its file, can be paused while it waits, and
+// the next one gets the place once its holder stops; one place for connections still takes a
+// download of several segments to its end, one segment after another.
+TEST_F(DownloadJobTest, DownloadsPastTheDescriptorBudgetWaitForAPlace) {
+    JobOptions options;
+    options.budget = std::make_shared<DescriptorBudget>(1, 1);
+    const std::string held_target = "/hang?size=8388608&stall=100000&stall_secs=60";
+    const DownloadJob held = make_job(server_.url(held_target), harness_.file("held.bin"), 1);
+    auto holder = harness_.start(held, default_config(), options);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto record = harness_.record(held.id);
+        if (record && record->downloaded_bytes >= 100000) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(harness_.record(held.id)->downloaded_bytes, 100000u);
+
+    const std::string waiting_target = "/waits?size=4096";
+    const DownloadJob waiting =
+        make_job(server_.url(waiting_target), harness_.file("waits.bin"), 1);
+    auto waits = harness_.start(waiting, quick_settings(), options);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(waits->is_finished());
+    const auto asked = [this](const std::string& target) {
+        const auto requests = server_.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [&target](const auto& request) { return request.path == target; });
+    };
+    EXPECT_EQ(asked(waiting_target), 0);
+    EXPECT_FALSE(fs::exists(waiting.output_file));
+    static_cast<void>(waits->stop());
+    EXPECT_EQ(harness_.record(waiting.id)->status, DownloadStatus::Running);
+
+    const std::string next_target = "/next?size=8388608";
+    const DownloadJob next = make_job(server_.url(next_target), harness_.file("next.bin"), 4);
+    auto follows = harness_.start(next, quick_settings(), options);
+    static_cast<void>(holder->stop());
+    const JobOutcome outcome = follows->wait();
+    ASSERT_TRUE(outcome.record);
+    EXPECT_EQ(outcome.record->status, DownloadStatus::Completed) << outcome.failure().value_or("");
+    EXPECT_EQ(fs::file_size(next.output_file), 8388608u);
+    EXPECT_EQ(segment_ranges(next_target).size(), 2u);
+    EXPECT_EQ(asked(waiting_target), 0);
+}
+
 }  // namespace
 }  // namespace vadm::test

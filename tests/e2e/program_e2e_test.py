@@ -24,6 +24,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -384,6 +385,73 @@ class IdleConnectionsTest(ProgramTest):
         record = records[nginx.url("during.bin")]
         self.assertEqual(record["status"], "Completed", record)
         self.assertEqual(sha256_of(record["output_file"]), sha256_of(served))
+        self.assertTrue(program.running(), program.streams_text())
+
+
+class HandOverFloodTest(ProgramTest):
+    """A page hands over far more downloads at once than the process has descriptors for."""
+    COUNT = 1500
+    SENDERS = 8
+
+    def test_a_flood_of_hand_overs_completes_every_download_and_health_stays_answered(self):
+        nginx = self.start_nginx()
+        served = {}
+        for i in range(self.COUNT):
+            path = os.path.join(self.files, f"small-{i}.bin")
+            with open(path, "wb") as f:
+                f.write(f"file {i}\n".encode() * 8)
+            served[nginx.url(f"small-{i}.bin")] = path
+        program = self.start_program(descriptor_limit=256)
+        program.wait_listening()
+
+        # Failures seen on the threads are gathered and judged on the test's own.
+        health = []
+        refused = []
+        stop = threading.Event()
+
+        def answer(ask):
+            try:
+                return ask()[0]
+            except OSError as error:
+                return repr(error)
+
+        def ask_health():
+            while not stop.is_set():
+                health.append(answer(lambda: http_request("GET", "/health", timeout=5)))
+                time.sleep(0.1)
+
+        give_up = time.monotonic() + 60
+
+        def hand_over(urls):
+            for url in urls:
+                if time.monotonic() > give_up:
+                    refused.append((url, "not handed over within 60 s"))
+                elif (code := answer(lambda: post_download(url))) != 200:
+                    refused.append((url, code))
+
+        watcher = threading.Thread(target=ask_health)
+        watcher.start()
+        urls = list(served)
+        senders = [threading.Thread(target=hand_over, args=(urls[i::self.SENDERS],))
+                   for i in range(self.SENDERS)]
+        for sender in senders:
+            sender.start()
+        for sender in senders:
+            sender.join()
+        self.assertEqual(refused[:3], [], f"{len(refused)} hand-overs not taken")
+        try:
+            records = self.wait_for_statuses(self.home, urls, {"Completed", "Failed"}, 120,
+                                             program)
+        finally:
+            stop.set()
+            watcher.join()
+        failed = [r for r in records.values() if r["status"] != "Completed"]
+        self.assertEqual(failed[:3], [], f"{len(failed)} of {self.COUNT} did not complete")
+        for url, path in served.items():
+            with open(records[url]["output_file"], "rb") as got, open(path, "rb") as want:
+                self.assertEqual(got.read(), want.read(), url)
+        self.assertTrue(health)
+        self.assertEqual([code for code in health if code != 200], [])
         self.assertTrue(program.running(), program.streams_text())
 
 
