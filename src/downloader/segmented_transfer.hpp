@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,17 @@ namespace vadm {
 // segments, in whole MiB. "Failed to create download chunks" for an empty file.
 [[nodiscard]] Result<std::vector<ResumeSegment>> plan_segments(std::uint64_t file_size,
                                                                std::uint64_t chunk_size_bytes);
+
+// How many segments the next segment task fetches with one range, starting at
+// segments[pending[next]]: `pending` holds the indexes of the unfinished segments in plan
+// order, those before `next` already given to tasks. The segments not yet given out are
+// shared among the connections (rounded up), so that the first tasks ask for long runs and
+// those near the end for short ones, which the connections that finish first share out. A run
+// ends before a segment that does not follow its predecessor in the plan or already holds
+// recorded bytes. 0 when nothing is left.
+[[nodiscard]] std::size_t run_length(const std::vector<ResumeSegment>& segments,
+                                     const std::vector<std::size_t>& pending, std::size_t next,
+                                     std::uint64_t connections);
 
 // Fetches a file of known size from a server with byte ranges over several connections,
 // keeping resume metadata beside the output file so that an interrupted download continues

@@ -149,9 +149,11 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
     ASSERT_FALSE(saved->downloads.empty());
     EXPECT_EQ(saved->downloads.front().status, DownloadStatus::Completed);
 
-    // Seventeen ranged GETs of 4 MiB (the last one shorter), at most eight at once, on several
-    // connections.
-    const auto replies = wait_for_access_log(nginx.access_log_path(), 18, 5s);
+    // Seventeen segments of 4 MiB (the last one shorter) in twelve ranged GETs, at most eight
+    // at once, on several connections: the first connections ask for runs of consecutive
+    // segments (three, then two), the last segments go out one by one to the connections that
+    // are free first.
+    const auto replies = wait_for_access_log(nginx.access_log_path(), 13, 5s);
     std::set<std::string> ranges;
     std::set<std::uint64_t> connections;
     std::vector<ServedReply> ranged;
@@ -166,8 +168,8 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
         const bool http2 = reply.request_line.find("HTTP/2.0") != std::string::npos;
         EXPECT_EQ(http2, GetParam() == Transport::TlsHttp2) << reply.request_line;
     }
-    EXPECT_EQ(ranges.size(), 17u);
-    EXPECT_TRUE(ranges.count("bytes=0-4194303"));
+    EXPECT_EQ(ranges.size(), 12u);
+    EXPECT_TRUE(ranges.count("bytes=0-12582911"));
     EXPECT_TRUE(ranges.count("bytes=67108864-67121208"));
     EXPECT_EQ(ranged_bytes(replies), content.size());
     const std::size_t at_once = most_at_once(ranged);
