@@ -233,13 +233,17 @@ std::uint64_t effective_connections(std::uint64_t file_size, std::uint64_t reque
 
 std::size_t run_length(const std::vector<ResumeSegment>& segments,
                        const std::vector<std::size_t>& pending, std::size_t next,
-                       std::uint64_t connections) {
+                       std::uint64_t connections, std::size_t given) {
     if (next >= pending.size()) {
         return 0;
     }
-    const std::size_t unclaimed = pending.size() - next;
-    const std::uint64_t ways = std::max<std::uint64_t>(connections, 1);
-    const std::uint64_t share = unclaimed / ways + (unclaimed % ways != 0 ? 1 : 0);
+    const std::uint64_t unclaimed = pending.size() - next;
+    const std::uint64_t ways_at_all = std::max<std::uint64_t>(connections, 1);
+    const std::uint64_t ways = given < ways_at_all ? ways_at_all - given : ways_at_all;
+    // The plan's segments have one length, the last one excepted.
+    const std::uint64_t each = std::max<std::uint64_t>(segment_length(segments[pending[next]]), 1);
+    const std::uint64_t most = std::max<std::uint64_t>(kMostRunBytes / each, 1);
+    const std::uint64_t share = std::min(unclaimed / ways + (unclaimed % ways != 0 ? 1 : 0), most);
     std::size_t length = 1;
     while (length < share && next + length < pending.size()) {
         const std::size_t index = pending[next + length];
@@ -392,6 +396,7 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
             pending.push_back(i);
         }
     }
+    std::size_t given = 0;  // runs handed to tasks so far
     for (std::size_t next = 0; next < pending.size();) {
         auto acquire = limiter.acquire();
         rt::Semaphore::Permit permit = co_await std::move(acquire);
@@ -402,7 +407,7 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
             auto release = let_go_of_succeeded(handles);
             first_failure = co_await std::move(release);
         }
-        const std::size_t length = run_length(segments, pending, next, connections);
+        const std::size_t length = run_length(segments, pending, next, connections, given++);
         std::vector<RunSegment> run;
         run.reserve(length);
         for (std::size_t i = next; i < next + length; ++i) {

@@ -213,10 +213,9 @@ TEST_F(DownloadJobTest, AFileThatChangesOnTheServerNeverCompletesAsAMix) {
             }
         }
         EXPECT_EQ(probes, c.probes);
-        // The eight segments go out as six ranges: runs of two for the first two of the four
-        // connections, then one segment each.
+        // The eight segments go out as four ranges, a run of two for each connection.
         if (c.probes == 1) {
-            EXPECT_EQ(segment_requests, 6u);
+            EXPECT_EQ(segment_requests, 4u);
         }
         // A change is no failure of a segment: no attempt repeats it, and the segments still
         // to come are not asked for, so each run sends fewer requests than it has segments.

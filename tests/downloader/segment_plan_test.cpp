@@ -169,25 +169,38 @@ TEST(ContentRangeTest, FirstAndLastByteOfTheReplyRange) {
 }
 
 // How the unfinished segments are handed out in runs: in plan order, each run a stretch of
-// segments that follow each other in the plan, only its first one holding recorded bytes, the
-// longest runs first.
+// segments that follow each other in the plan, only its first one holding recorded bytes; the
+// first run of each connection an even share, later ones shorter, none beyond 64 MiB.
 TEST(SegmentRunTest, RunsAreStretchesOfPendingSegmentsInPlanOrder) {
     struct Case {
         std::string name;
         std::vector<std::uint64_t> downloaded;  // per segment of 1 MiB; kMiB: complete
         std::uint64_t connections;
-        std::vector<std::vector<std::uint64_t>> runs;  // the ids of each run, in order
+        std::vector<std::string> runs;  // "first id-last id" of each run, in order
     };
+    std::vector<std::uint64_t> resumed(10, 0);
+    resumed[3] = kMiB;
+    resumed[6] = 500;
     const Case cases[] = {
         {"fresh",
          std::vector<std::uint64_t>(17, 0),
          8,
-         {{0, 1, 2}, {3, 4}, {5, 6}, {7, 8}, {9}, {10}, {11}, {12}, {13}, {14}, {15}, {16}}},
-        {"one connection", std::vector<std::uint64_t>(5, 0), 1, {{0, 1, 2, 3, 4}}},
-        {"more connections than segments", std::vector<std::uint64_t>(3, 0), 8, {{0}, {1}, {2}}},
-        // A complete segment ends a run; a partly fetched one starts the next.
-        {"resumed", {0, 0, 0, kMiB, 0, 0, 500, 0, 0, 0}, 2, {{0, 1, 2}, {4, 5}, {6, 7}, {8}, {9}}},
-        {"all partly fetched", {1, 2, 3}, 1, {{0}, {1}, {2}}},
+         {"0-2", "3-4", "5-6", "7-8", "9-10", "11-12", "13-14", "15-16"}},
+        {"one connection", std::vector<std::uint64_t>(5, 0), 1, {"0-4"}},
+        {"more connections than segments",
+         std::vector<std::uint64_t>(3, 0),
+         8,
+         {"0-0", "1-1", "2-2"}},
+        // A complete segment ends a run; a partly fetched one starts the next. Runs after the
+        // first of each connection share what is left among all of them.
+        {"resumed", resumed, 2, {"0-2", "4-5", "6-7", "8-8", "9-9"}},
+        {"all partly fetched", {1, 2, 3}, 1, {"0-0", "1-1", "2-2"}},
+        // Even shares of 100 would be longer than 64 MiB.
+        {"long",
+         std::vector<std::uint64_t>(200, 0),
+         2,
+         {"0-63", "64-127", "128-163", "164-181", "182-190", "191-195", "196-197", "198-198",
+          "199-199"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,19 +213,17 @@ TEST(SegmentRunTest, RunsAreStretchesOfPendingSegmentsInPlanOrder) {
                 pending.push_back(i);
             }
         }
-        std::vector<std::vector<std::uint64_t>> runs;
+        std::vector<std::string> runs;
         for (std::size_t next = 0; next < pending.size();) {
-            const std::size_t length = run_length(segments, pending, next, c.connections);
+            const std::size_t length =
+                run_length(segments, pending, next, c.connections, runs.size());
             ASSERT_GE(length, 1u);
             ASSERT_LE(next + length, pending.size());
-            std::vector<std::uint64_t> run;
-            for (std::size_t i = next; i < next + length; ++i) {
-                run.push_back(segments[pending[i]].id);
-            }
-            runs.push_back(run);
+            runs.push_back(std::to_string(segments[pending[next]].id) + "-" +
+                           std::to_string(segments[pending[next + length - 1]].id));
             next += length;
         }
-        EXPECT_EQ(run_length(segments, pending, pending.size(), c.connections), 0u);
+        EXPECT_EQ(run_length(segments, pending, pending.size(), c.connections, runs.size()), 0u);
         EXPECT_EQ(runs, c.runs);
     }
 }

@@ -149,11 +149,10 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
     ASSERT_FALSE(saved->downloads.empty());
     EXPECT_EQ(saved->downloads.front().status, DownloadStatus::Completed);
 
-    // Seventeen segments of 4 MiB (the last one shorter) in twelve ranged GETs, at most eight
-    // at once, on several connections: the first connections ask for runs of consecutive
-    // segments (three, then two), the last segments go out one by one to the connections that
-    // are free first.
-    const auto replies = wait_for_access_log(nginx.access_log_path(), 13, 5s);
+    // Seventeen segments of 4 MiB (the last one shorter) in eight ranged GETs, one for each
+    // connection, at most eight at once: the first asks for a run of three consecutive
+    // segments, the others for runs of two.
+    const auto replies = wait_for_access_log(nginx.access_log_path(), 9, 5s);
     std::set<std::string> ranges;
     std::set<std::uint64_t> connections;
     std::vector<ServedReply> ranged;
@@ -168,9 +167,9 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
         const bool http2 = reply.request_line.find("HTTP/2.0") != std::string::npos;
         EXPECT_EQ(http2, GetParam() == Transport::TlsHttp2) << reply.request_line;
     }
-    EXPECT_EQ(ranges.size(), 12u);
+    EXPECT_EQ(ranges.size(), 8u);
     EXPECT_TRUE(ranges.count("bytes=0-12582911"));
-    EXPECT_TRUE(ranges.count("bytes=67108864-67121208"));
+    EXPECT_TRUE(ranges.count("bytes=62914560-67121208"));
     EXPECT_EQ(ranged_bytes(replies), content.size());
     const std::size_t at_once = most_at_once(ranged);
     EXPECT_LE(at_once, 8u);
@@ -280,11 +279,15 @@ TEST_P(SegmentedNginxTest, AFileReplacedDuringTheDownloadStartsOverAndArrivesWho
     Nginx nginx(root_.path(), nginx_options("512k"));
     const std::string output = harness_.file("replaced.bin");
     const DownloadJob job = make_job(nginx.url("replaced.bin"), output, 8);
-    // 12 segments over 4 connections: the later ones are asked for after the change.
+    // 12 segments over 4 connections, a run of three for each. A request still running after
+    // half the total time-out ends at its next segment's end: the later segments are asked for
+    // after the change.
     Config settings = default_config();
     settings.chunk_size_mb = 1;
+    JobOptions options = job_options();
+    options.client_options.total_timeout = 4s;
 
-    auto running = harness_.start(job, settings, job_options());
+    auto running = harness_.start(job, settings, std::move(options));
     ASSERT_TRUE(wait_until(
         [&] {
             auto record = harness_.record(job.id);
