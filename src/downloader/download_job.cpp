@@ -45,6 +45,8 @@ rt::Task<Result<void>> probe_and_transfer(TransferRequest& request) {
     }
     const ProbeResult answer = probed.value();
     request.validator = answer.validator;
+    request.multiplexed =
+        answer.protocol == http::Protocol::Http2 || answer.protocol == http::Protocol::Http3;
     console_line(answer.size ? "File size: " + format_size(*answer.size)
                              : std::string("File size: unknown"));
     console_line(std::string("Range supported: ") + (answer.range_supported ? "true" : "false"));

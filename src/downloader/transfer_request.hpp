@@ -39,6 +39,9 @@ struct TransferRequest {
     bool new_output = false;
     // The version of the file the probe saw; every segment reply must be of it.
     std::optional<FileValidator> validator;
+    // The probe's reply came over HTTP/2 (or later): segments are asked for one by one, each
+    // a new stream of a connection already open, rather than in runs.
+    bool multiplexed = false;
 
     void send_event(JobEvent event) const {
         if (job_events) {

@@ -149,10 +149,11 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
     ASSERT_FALSE(saved->downloads.empty());
     EXPECT_EQ(saved->downloads.front().status, DownloadStatus::Completed);
 
-    // Seventeen segments of 4 MiB (the last one shorter) in eight ranged GETs, one for each
-    // connection, at most eight at once: the first asks for a run of three consecutive
-    // segments, the others for runs of two.
-    const auto replies = wait_for_access_log(nginx.access_log_path(), 9, 5s);
+    // Seventeen segments of 4 MiB (the last one shorter), at most eight at once. Over HTTP/1.1
+    // in eight ranged GETs, one for each connection: the first asks for a run of three
+    // consecutive segments, the others for runs of two. Over HTTP/2 one GET each.
+    const bool runs = GetParam() == Transport::Http11;
+    const auto replies = wait_for_access_log(nginx.access_log_path(), runs ? 9 : 18, 5s);
     std::set<std::string> ranges;
     std::set<std::uint64_t> connections;
     std::vector<ServedReply> ranged;
@@ -167,9 +168,9 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
         const bool http2 = reply.request_line.find("HTTP/2.0") != std::string::npos;
         EXPECT_EQ(http2, GetParam() == Transport::TlsHttp2) << reply.request_line;
     }
-    EXPECT_EQ(ranges.size(), 8u);
-    EXPECT_TRUE(ranges.count("bytes=0-12582911"));
-    EXPECT_TRUE(ranges.count("bytes=62914560-67121208"));
+    EXPECT_EQ(ranges.size(), runs ? 8u : 17u);
+    EXPECT_TRUE(ranges.count(runs ? "bytes=0-12582911" : "bytes=0-4194303"));
+    EXPECT_TRUE(ranges.count(runs ? "bytes=62914560-67121208" : "bytes=67108864-67121208"));
     EXPECT_EQ(ranged_bytes(replies), content.size());
     const std::size_t at_once = most_at_once(ranged);
     EXPECT_LE(at_once, 8u);
