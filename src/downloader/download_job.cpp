@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +37,14 @@ bool is_abort(const boost::system::system_error& error) {
     return error.code() == boost::asio::error::operation_aborted;
 }
 
+// The single-connection transfer with copies of what it reads, so that it may outlive an
+// aborted job until its next wait.
+rt::Task<Result<void>> single_of_own(std::shared_ptr<const TransferRequest> request,
+                                     ProbeResult probe) {
+    auto single = download_single(*request, probe);
+    co_return co_await std::move(single);
+}
+
 // Probes the server and runs the transfer the answers call for. The request takes the version
 // of the file the probe saw.
 rt::Task<Result<void>> probe_and_transfer(TransferRequest& request) {
@@ -46,6 +55,8 @@ rt::Task<Result<void>> probe_and_transfer(TransferRequest& request) {
     }
     const ProbeResult answer = probed.value();
     request.validator = answer.validator;
+    request.multiplexed =
+        answer.protocol == http::Protocol::Http2 || answer.protocol == http::Protocol::Http3;
     console_line(answer.size ? "File size: " + format_size(*answer.size)
                              : std::string("File size: unknown"));
     console_line(std::string("Range supported: ") + (answer.range_supported ? "true" : "false"));
@@ -59,8 +70,14 @@ rt::Task<Result<void>> probe_and_transfer(TransferRequest& request) {
         co_return co_await std::move(segmented);
     }
     console_line("Using normal single-connection download...");
-    auto single = download_single(request, answer);
-    co_return co_await std::move(single);
+    // On the clients' strand, as segment tasks run: each chunk goes from its connection to the
+    // file on the lane's thread, where waiting for it on the shared workers would hand every
+    // chunk to another thread (and that one wake others).
+    auto single =
+        rt::spawn(request.clients.primary.executor(),
+                  single_of_own(std::make_shared<const TransferRequest>(request), answer));
+    auto join = single.join();
+    co_return co_await std::move(join);
 }
 
 // A transfer that found the server's file changed under it starts over once: the new probe

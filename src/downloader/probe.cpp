@@ -115,6 +115,7 @@ rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, cons
             ProbeResult answer{size_from_content_length(head->headers()),
                                range_support_from_accept_ranges(head->headers()),
                                validator_from_headers(head->headers())};
+            answer.protocol = head->protocol();
             if (answer.size && answer.range_supported) {
                 co_return answer;
             }
@@ -135,8 +136,10 @@ rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, cons
         if (!range.ok()) {
             range_error = range.error();
         } else if (range->status() == 206) {
-            co_return ProbeResult{total_from_content_range(range->headers()), true,
-                                  validator_from_headers(range->headers())};
+            ProbeResult answer{total_from_content_range(range->headers()), true,
+                               validator_from_headers(range->headers())};
+            answer.protocol = range->protocol();
+            co_return answer;
         } else if (range->is_success()) {
             co_return ProbeResult{size_from_content_length(range->headers()), false};
         } else {

@@ -26,8 +26,14 @@ struct ProbeResult {
     bool range_supported = false;
     // Of the reply that gave the answers: the version of the file they are about.
     std::optional<FileValidator> validator;
+    // The protocol that reply came over (Unknown where no reply gave the answers). It tells
+    // how the server is reached, not what it said, so equal results may differ in it.
+    http::Protocol protocol = http::Protocol::Unknown;
 
-    friend bool operator==(const ProbeResult&, const ProbeResult&) = default;
+    friend bool operator==(const ProbeResult& a, const ProbeResult& b) {
+        return a.size == b.size && a.range_supported == b.range_supported &&
+               a.validator == b.validator;
+    }
 };
 
 // A probe reply's header value counts only when it holds printable ASCII (blanks included)

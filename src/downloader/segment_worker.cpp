@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "common/text.hpp"
 #include "downloader/console.hpp"
@@ -48,14 +49,20 @@ std::string text(std::uint64_t value) {
     return std::to_string(value);
 }
 
-rt::Task<std::optional<ResumeSegment>> read_segment(const SharedResumeMetadata& metadata,
-                                                    std::uint64_t id) {
+// The run's segments as the shared metadata has them now; nothing when one of them is missing.
+rt::Task<std::optional<std::vector<ResumeSegment>>> read_run(const SharedResumeMetadata& metadata,
+                                                             const std::vector<RunSegment>& run) {
     auto guard = co_await metadata->lock();
-    const ResumeSegment* segment = find_segment(*guard, id);
-    if (segment == nullptr) {
-        co_return std::nullopt;
+    std::vector<ResumeSegment> segments;
+    segments.reserve(run.size());
+    for (const RunSegment& one : run) {
+        const ResumeSegment* segment = find_segment(*guard, one.id);
+        if (segment == nullptr) {
+            co_return std::nullopt;
+        }
+        segments.push_back(*segment);
     }
-    co_return *segment;
+    co_return segments;
 }
 
 // Records written bytes in the shared metadata (add_segment_progress) if its lock is free
@@ -114,30 +121,204 @@ std::optional<Error> other_version(const TransferRequest& request, std::uint64_t
                  (got ? platform::to_valid_utf8(*got) : "none") + " instead of " + expected.value);
 }
 
-// One ranged GET of the part of the segment not yet recorded, written at its place.
-rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment& segment) {
+// The first byte of a segment not yet recorded; past its end once the segment is whole.
+std::uint64_t first_missing(const ResumeSegment& segment) {
+    return segment.downloaded > std::numeric_limits<std::uint64_t>::max() - segment.start
+               ? std::numeric_limits<std::uint64_t>::max()
+               : segment.start + segment.downloaded;
+}
+
+// Records bytes that were written but found the metadata busy on the way, waiting for it: an
+// attempt that ends keeps what it wrote, so that the next one asks from the byte after it.
+rt::Task<Result<void>> record_held_back(const SegmentShared& shared, std::uint64_t id,
+                                        std::uint64_t bytes) {
+    if (bytes == 0) {
+        co_return Result<void>{};
+    }
+    std::uint64_t added = 0;
+    {
+        auto guard = co_await shared.resume->metadata()->lock();
+        const ResumeSegment* segment = find_segment(*guard, id);
+        const std::uint64_t before = segment != nullptr ? segment->downloaded : 0;
+        if (auto recorded = record_segment_progress(*guard, id, bytes); !recorded) {
+            co_return std::move(recorded).error();
+        }
+        added = segment->downloaded - before;
+    }
+    shared.counter->add(added);
+    co_return Result<void>{};
+}
+
+// Finishes the segment at `index` of the run: in memory, on its bar and in the counter; the
+// save that records it is asked for.
+rt::Task<Result<void>> finish_run_segment(const SegmentTask& task, std::size_t index) {
+    auto finish = finish_segment(*task.shared, task.run[index].id);
+    Result<void> finished = co_await std::move(finish);
+    if (finished) {
+        task.run[index].bar->finish_with_message(text(task.run[index].id) + " done");
+    }
+    co_return finished;
+}
+
+// Where one attempt on a run stands while its reply comes in.
+struct RunProgress {
+    std::size_t current = 0;       // the segment of the run the next byte belongs to
+    std::uint64_t position = 0;    // the next byte of the file
+    std::uint64_t unrecorded = 0;  // of the segment at `current`: written, not yet recorded
+};
+
+// Reads the reply's body up to byte `until`, writing each chunk at its place and recording its
+// bytes under the segments they belong to; a segment whose last byte has come is finished at
+// once. A request still running at `age_limit` ends with the chunk that completes its next
+// segment, with success, so that a long run never meets the client's total time-out while it
+// goes well: the rest is asked for with a new request.
+rt::Task<Result<void>> receive_run(const SegmentTask& task,
+                                   const std::vector<ResumeSegment>& segments,
+                                   http::Response& response, const platform::OutputFile& file,
+                                   std::uint64_t until, rt::Clock::time_point age_limit,
+                                   RunProgress& progress) {
     const SegmentShared& shared = *task.shared;
     const TransferRequest& request = *shared.request;
-    const std::uint64_t id = task.segment_id;
+    // The first byte of the segment under way that this attempt asked for.
+    std::uint64_t asked_from = progress.position;
+    StallWatch watch(response, rt::wait_of_seconds(request.stall_timeout_secs));
+    std::uint64_t since_save = 0;
+    std::uint64_t written_back = progress.position;
+    while (progress.position <= until) {
+        const std::uint64_t at = task.run[progress.current].id;
+        auto wait = watch.next();
+        std::optional<StallWatch::Chunk> got = co_await std::move(wait);
+        if (!got) {
+            co_return Error("Segment " + text(at) + " stalled for " +
+                            text(request.stall_timeout_secs) + " seconds");
+        }
+        if (!got->ok()) {
+            co_return std::move(*got).error().context("Error reading stream for segment " +
+                                                      text(at));
+        }
+        if (!got->value()) {
+            break;  // the body ended
+        }
+        std::string chunk = std::move(*got->value());
+        // A server that sends past the range asked for would write into another task's
+        // segments.
+        const std::uint64_t room = until - progress.position + 1;
+        if (chunk.size() > room) {
+            chunk.resize(static_cast<std::size_t>(room));
+        }
+        const std::uint64_t length = chunk.size();
+        if (length == 0) {
+            continue;
+        }
+        if (auto written = write_output_now(request, file, progress.position, chunk); !written) {
+            co_return std::move(written).error().context("Failed writing segment " + text(at));
+        }
+        response.recycle(std::move(chunk));
 
-    const std::uint64_t first =
-        segment.downloaded > std::numeric_limits<std::uint64_t>::max() - segment.start
-            ? std::numeric_limits<std::uint64_t>::max()
-            : segment.start + segment.downloaded;
-    if (first > segment.end) {
-        auto finish = finish_segment(shared, id);
-        co_return co_await std::move(finish);
+        // The chunk may run over the end of one segment into the next: each part is recorded
+        // under its own segment, and a segment whose last byte has come is finished at once.
+        bool segment_ended = false;
+        for (std::uint64_t left = length; left > 0;) {
+            const ResumeSegment& now = segments[progress.current];
+            const std::uint64_t part = std::min(left, now.end - progress.position + 1);
+            progress.position += part;
+            left -= part;
+            since_save += part;
+            progress.unrecorded += part;
+            task.run[progress.current].bar->inc(part);
+            shared.total_bar->inc(part);
+            if (progress.position <= now.end) {
+                auto recorded = try_record(shared.resume->metadata(), now.id, progress.unrecorded);
+                if (!recorded) {
+                    co_return std::move(recorded).error();
+                }
+                // Counted once recorded: bytes that a failed attempt loses are fetched again
+                // and would otherwise count twice.
+                if (recorded.value()) {
+                    progress.unrecorded = 0;
+                    shared.counter->add(*recorded.value());
+                }
+                continue;
+            }
+            // Completing it records (and counts) its bytes not yet recorded; its save syncs
+            // the file first (ResumeSaver).
+            auto finish = finish_run_segment(task, progress.current);
+            if (auto finished = co_await std::move(finish); !finished) {
+                co_return finished;
+            }
+            progress.unrecorded = 0;
+            since_save = 0;
+            ++progress.current;
+            if (progress.current < segments.size()) {
+                asked_from = segments[progress.current].start;
+            }
+            segment_ended = true;
+        }
+
+        if (progress.position - written_back >= kWritebackAfterBytes) {
+            written_back = start_writeback(file, written_back, progress.position);
+        }
+        if (since_save > kSaveAfterBytes) {
+            if (auto asked = shared.saver->request(); !asked) {
+                co_return asked;
+            }
+            since_save = 0;
+        }
+        if (segment_ended && progress.position <= until && rt::Clock::now() >= age_limit) {
+            (void)start_writeback(file, written_back, progress.position);
+            co_return Result<void>{};
+        }
     }
+
+    (void)start_writeback(file, written_back, progress.position);
+    if (progress.position <= until) {
+        // Marking it complete now would leave a hole in a file reported as complete; the next
+        // attempt continues from the bytes recorded.
+        const std::uint64_t end = segments[progress.current].end;
+        co_return Error("Segment " + text(task.run[progress.current].id) +
+                        " ended early: received " + text(progress.position - asked_from) + " of " +
+                        text(end - asked_from + 1) + " bytes");
+    }
+    // Every byte is here and recorded. Reading on to the body's end lets the client keep the
+    // connection for the next request; a reply that goes on past the range is cut off.
+    auto wait = watch.next();
+    (void)co_await std::move(wait);
+    co_return Result<void>{};
+}
+
+// One ranged GET from the first byte of the run not yet recorded (in the segment at `current`)
+// to the run's last byte, written at its place; `current` follows the segments as they
+// complete. `segments` holds the run's segments as they stood when the attempt began.
+rt::Task<Result<void>> run_attempt(const SegmentTask& task,
+                                   const std::vector<ResumeSegment>& segments,
+                                   std::size_t& current) {
+    const SegmentShared& shared = *task.shared;
+    const TransferRequest& request = *shared.request;
+    const ResumeSegment& segment = segments[current];
+    const std::uint64_t id = segment.id;
+
+    const std::uint64_t first = first_missing(segment);
+    if (first > segment.end) {
+        auto finish = finish_run_segment(task, current);
+        Result<void> finished = co_await std::move(finish);
+        if (finished) {
+            ++current;
+        }
+        co_return finished;
+    }
+    const std::uint64_t last = segments.back().end;
 
     http::OutgoingRequest outgoing;
     outgoing.kind = http::RequestKind::Segment;
     outgoing.url = request.url;
-    outgoing.range = "bytes=" + text(first) + "-" + text(segment.end);
+    outgoing.range = "bytes=" + text(first) + "-" + text(last);
     outgoing.segment_id = id;
     outgoing.total_limit = true;
     if (request.validator) {
         outgoing.if_range = if_range_value(*request.validator);
     }
+    const auto age_limit =
+        rt::Clock::now() + task.seat.clients().primary.options().total_timeout / 2;
     auto send = http::send_with_fallback(task.seat.clients(), request.request_headers, outgoing);
     Result<http::Response> sent = co_await std::move(send);
     if (!sent) {
@@ -154,12 +335,19 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
     }
     // Bytes of another part of the file written here would be recorded as this segment's.
     const auto content_range = response.header("Content-Range");
-    const auto reply_first =
-        content_range ? content_range_first_byte(*content_range) : std::nullopt;
-    if (reply_first != first) {
+    const auto reply = content_range ? content_range_bytes(*content_range) : std::nullopt;
+    if (!reply || reply->first != first) {
         co_return Error("Segment " + text(id) + " failed. Expected Content-Range from byte " +
                         text(first) + ", got " +
                         (content_range ? platform::to_valid_utf8(*content_range) : "none"));
+    }
+    // A server may give less of the file than asked for in one reply. When it gives at least
+    // the rest of this segment, the reply is taken as far as it goes and the rest is asked for
+    // next; a reply that stops inside this segment fails the attempt, as a body that ends
+    // early does.
+    std::uint64_t until = last;
+    if (reply->last && *reply->last < last && *reply->last >= segment.end) {
+        until = *reply->last;
     }
 
     auto open = open_existing_output(request.output_file);
@@ -169,83 +357,17 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task, const ResumeSegment&
                                                   request.output_file);
     }
 
-    StallWatch watch(response, rt::wait_of_seconds(request.stall_timeout_secs));
-    std::uint64_t position = first;
-    std::uint64_t since_save = 0;
-    std::uint64_t written_back = first;
-    // Written but not yet recorded in the shared metadata: its lock was taken when they came.
-    std::uint64_t unrecorded = 0;
-    while (position <= segment.end) {
-        auto wait = watch.next();
-        std::optional<StallWatch::Chunk> got = co_await std::move(wait);
-        if (!got) {
-            co_return Error("Segment " + text(id) + " stalled for " +
-                            text(request.stall_timeout_secs) + " seconds");
-        }
-        if (!got->ok()) {
-            co_return std::move(*got).error().context("Error reading stream for segment " +
-                                                      text(id));
-        }
-        if (!got->value()) {
-            break;  // the body ended
-        }
-        std::string chunk = std::move(*got->value());
-        // A server that sends past the range asked for would write into the next segment.
-        const std::uint64_t room = segment.end - position + 1;
-        if (chunk.size() > room) {
-            chunk.resize(static_cast<std::size_t>(room));
-        }
-        const std::uint64_t length = chunk.size();
-        if (length == 0) {
-            continue;
-        }
-
-        if (auto written = write_output_now(request, *file.value(), position, chunk); !written) {
-            co_return std::move(written).error().context("Failed writing segment " + text(id));
-        }
-        response.recycle(std::move(chunk));
-        unrecorded += length;
-        auto recorded = try_record(shared.resume->metadata(), id, unrecorded);
-        if (!recorded) {
-            co_return std::move(recorded).error();
-        }
-        // Counted once recorded: bytes that a failed attempt loses are fetched again and
-        // would otherwise count twice.
-        if (recorded.value()) {
-            unrecorded = 0;
-            shared.counter->add(*recorded.value());
-        }
-        position += length;
-        since_save += length;
-        task.bar->inc(length);
-        shared.total_bar->inc(length);
-
-        if (position - written_back >= kWritebackAfterBytes) {
-            written_back = start_writeback(*file.value(), written_back, position);
-        }
-        if (since_save > kSaveAfterBytes) {
-            if (auto asked = shared.saver->request(); !asked) {
-                co_return asked;
-            }
-            since_save = 0;
+    RunProgress progress{current, first, 0};
+    auto receive = receive_run(task, segments, response, *file.value(), until, age_limit, progress);
+    Result<void> received = co_await std::move(receive);
+    current = progress.current;
+    if (current < task.run.size()) {
+        auto keep = record_held_back(shared, task.run[current].id, progress.unrecorded);
+        if (auto kept = co_await std::move(keep); !kept && received) {
+            received = std::move(kept);
         }
     }
-
-    (void)start_writeback(*file.value(), written_back, position);
-    if (position > segment.end) {
-        // Every byte is here. Reading on to the body's end lets the client keep the connection
-        // for the next request; a reply that goes on past the range is cut off.
-        auto wait = watch.next();
-        (void)co_await std::move(wait);
-    } else {
-        // Marking it complete now would leave a hole in a file reported as complete; the next
-        // attempt continues from the bytes recorded.
-        co_return Error("Segment " + text(id) + " ended early: received " + text(position - first) +
-                        " of " + text(segment.end - first + 1) + " bytes");
-    }
-    // The save that records the segment's end syncs the file first (ResumeSaver).
-    auto finish = finish_segment(shared, id);
-    co_return co_await std::move(finish);
+    co_return received;
 }
 
 }  // namespace
@@ -294,7 +416,7 @@ std::uint64_t DownloadedCounter::downloaded() const {
     return downloaded_;
 }
 
-std::optional<std::uint64_t> content_range_first_byte(std::string_view value) {
+std::optional<ContentRangeBytes> content_range_bytes(std::string_view value) {
     value = trim_view(value);
     constexpr std::string_view unit = "bytes";
     if (value.size() <= unit.size() || ascii_lower(value.substr(0, unit.size())) != unit) {
@@ -306,37 +428,52 @@ std::optional<std::uint64_t> content_range_first_byte(std::string_view value) {
         return std::nullopt;
     }
     value.remove_prefix(digits);
-    std::uint64_t first = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), first);
-    if (error != std::errc() || end == value.data() || end == value.data() + value.size() ||
-        *end != '-') {
+    ContentRangeBytes bytes;
+    const char* const stop = value.data() + value.size();
+    const auto [dash, error] = std::from_chars(value.data(), stop, bytes.first);
+    if (error != std::errc() || dash == value.data() || dash == stop || *dash != '-') {
         return std::nullopt;
     }
-    return first;
+    std::uint64_t last = 0;
+    const auto [slash, last_error] = std::from_chars(dash + 1, stop, last);
+    if (last_error == std::errc() && slash != dash + 1 && slash != stop && *slash == '/' &&
+        last >= bytes.first) {
+        bytes.last = last;
+    }
+    return bytes;
 }
 
 rt::Task<Result<void>> download_segment(SegmentTask task) {
     const SegmentShared& shared = *task.shared;
     const TransferRequest& request = *shared.request;
-    const std::uint64_t id = task.segment_id;
     const std::uint64_t attempts = std::max<std::uint64_t>(request.retry_count, 1);
 
-    for (std::uint64_t attempt = 1;; ++attempt) {
-        auto read = read_segment(shared.resume->metadata(), id);
-        std::optional<ResumeSegment> segment = co_await std::move(read);
-        if (!segment) {
+    // Attempts count per segment: the segment under way when an attempt fails has had as many
+    // attempts as failed there in a row.
+    std::size_t current = 0;
+    std::optional<std::uint64_t> failing;
+    std::uint64_t attempt = 0;
+    while (true) {
+        auto read = read_run(shared.resume->metadata(), task.run);
+        std::optional<std::vector<ResumeSegment>> segments = co_await std::move(read);
+        if (!segments) {
             co_return Error("Segment missing from metadata");
         }
-        if (segment_is_complete(*segment)) {
-            task.bar->finish_with_message(text(id) + " done");
+        while (current < task.run.size() && segment_is_complete((*segments)[current])) {
+            task.run[current].bar->finish_with_message(text(task.run[current].id) + " done");
+            ++current;
+        }
+        if (current == task.run.size()) {
             co_return Result<void>{};
         }
-        auto run = run_attempt(task, *segment);
+        auto run = run_attempt(task, *segments, current);
         Result<void> result = co_await std::move(run);
         if (result) {
-            task.bar->finish_with_message(text(id) + " done");
-            co_return result;
+            continue;  // the run is done, or a reply that gave less leaves the rest to ask for
         }
+        const std::uint64_t id = task.run[std::min(current, task.run.size() - 1)].id;
+        attempt = failing == id ? attempt + 1 : 1;
+        failing = id;
         if (attempt >= attempts || request.fence->is_closed() || shared.change->changed()) {
             co_return result;
         }

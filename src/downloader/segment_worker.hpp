@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "downloader/connection_groups.hpp"
@@ -76,36 +77,56 @@ struct SegmentShared {
     std::shared_ptr<FileChangeWatch> change = std::make_shared<FileChangeWatch>();
 };
 
-// One segment task: which segment, its own bar, the permit of the connection limiter it
-// holds until it ends (waits between attempts included), and its seat in one of the
-// download's connection groups, whose clients it sends with and on whose lane it runs. The
-// seat is given back before the permit, so that the next task sees the group's true count.
+// One segment of a task's run, with its own bar.
+struct RunSegment {
+    std::uint64_t id = 0;
+    std::shared_ptr<ProgressBar> bar;
+};
+
+// One segment task: the run of consecutive segments of the plan it fetches (after the first,
+// none has bytes recorded), the permit of the connection limiter it holds until it ends (waits
+// between attempts included), and its seat in one of the download's connection groups, whose
+// clients it sends with and on whose lane it runs. The seat is given back before the permit,
+// so that the next task sees the group's true count.
 struct SegmentTask {
     std::shared_ptr<const SegmentShared> shared;
-    std::uint64_t segment_id = 0;
-    std::shared_ptr<ProgressBar> bar;
+    std::vector<RunSegment> run;
     rt::Semaphore::Permit permit;
     ConnectionGroups::Seat seat;
     // Its place among the connections of every download (DescriptorBudget), when bounded.
     std::optional<rt::Semaphore::Permit> place;
 };
 
-// Fetches one segment with ranged GETs, writes it at its offset through a file handle of its
-// own, records every chunk in the shared metadata and asks the download's saver for a save
-// after each MiB of its data and at its end (without waiting for it); every few MiB it has
-// the system start writing its new bytes to storage, so that the saver's syncs find little
-// left to wait for. Up to `retry_count` attempts, each continuing at the first byte not yet
+// Fetches a run of segments with ranged GETs, each asking from the first byte of the run not
+// yet recorded to the run's last byte, so that a connection goes on from one segment to the
+// next without waiting a round trip for a new request. It writes at the segments' offsets
+// through a file handle of its own, records every chunk in the shared metadata under the
+// segment it belongs to, marks each segment complete as its last byte passes, and asks the
+// download's saver for a save after each MiB of its data and at the end of each segment
+// (without waiting for it); every few MiB it has the system start writing its new bytes to
+// storage, so that the saver's syncs find little left to wait for.
+//
+// Up to `retry_count` attempts for each segment, each continuing at the first byte not yet
 // recorded. An attempt fails when the reply is not 206, when its Content-Range does not start
 // at the byte asked for, when no chunk comes within the stall limit, when the body fails or
-// ends before the segment's last byte, or when a write or save fails. Where the probe saw a
-// validator, a reply of another version (or without one) is reported to the transfer's change
-// watch and ends the task without another attempt; a strong ETag goes out as If-Range, so that
-// a server whose file changed answers with the new file whole instead of a part of it.
+// ends before the last byte its reply announced, or when a write or save fails. A reply that
+// announces less than the run but at least the rest of the segment under way is taken as far
+// as it goes, and the next request asks for the rest; so does a request still running after
+// half the client's total time-out, once the chunk that completes a segment has come. Bytes
+// that found the metadata busy on the way are recorded when an attempt ends, so that the next
+// one asks from the byte after them. Where the probe saw a validator, a reply of another
+// version (or without one) is reported to the transfer's change watch and ends the task
+// without another attempt; a strong ETag goes out as If-Range, so that a server whose file
+// changed answers with the new file whole instead of a part of it.
 // Spawn it as a task of its own; it owns its argument.
 rt::Task<Result<void>> download_segment(SegmentTask task);
 
-// The first byte of a Content-Range value "bytes first-last/total"; nothing when the value
-// has another form.
-[[nodiscard]] std::optional<std::uint64_t> content_range_first_byte(std::string_view value);
+// The first and last byte of a Content-Range value "bytes first-last/total"; nothing when the
+// value has another form.
+struct ContentRangeBytes {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> last;  // nothing when the value gives no last byte
+};
+[[nodiscard]] std::optional<ContentRangeBytes> content_range_bytes(std::string_view value);
 
 }  // namespace vadm

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "downloader/connection_groups.hpp"
 #include "downloader/console.hpp"
@@ -230,6 +231,35 @@ std::uint64_t effective_connections(std::uint64_t file_size, std::uint64_t reque
     return std::max<std::uint64_t>(std::min({requested, cap, max_connections}), 1);
 }
 
+std::size_t run_length(const std::vector<ResumeSegment>& segments,
+                       const std::vector<std::size_t>& pending, std::size_t next,
+                       std::uint64_t connections, std::size_t given) {
+    if (next >= pending.size()) {
+        return 0;
+    }
+    const std::uint64_t unclaimed = pending.size() - next;
+    const std::uint64_t ways_at_all = std::max<std::uint64_t>(connections, 1);
+    const std::uint64_t ways = given < ways_at_all ? ways_at_all - given : ways_at_all;
+    // The plan's segments have one length, the last one excepted.
+    const std::uint64_t each = std::max<std::uint64_t>(segment_length(segments[pending[next]]), 1);
+    const std::uint64_t most = std::max<std::uint64_t>(kMostRunBytes / each, 1);
+    const std::uint64_t share = std::min(unclaimed / ways + (unclaimed % ways != 0 ? 1 : 0), most);
+    std::size_t length = 1;
+    while (length < share && next + length < pending.size()) {
+        const std::size_t index = pending[next + length];
+        const ResumeSegment& before = segments[pending[next + length - 1]];
+        const ResumeSegment& segment = segments[index];
+        // One range covers the run: its segments must follow each other in the file, and only
+        // the first may hold recorded bytes, which a range starting later leaves out.
+        if (index != pending[next + length - 1] + 1 || segment.start != before.end + 1 ||
+            segment.downloaded != 0) {
+            break;
+        }
+        ++length;
+    }
+    return length;
+}
+
 Result<std::vector<ResumeSegment>> plan_segments(std::uint64_t file_size,
                                                  std::uint64_t chunk_size_bytes) {
     // Beyond kMaxPlanSegments segments of the chunk size, the segments grow instead (in whole
@@ -360,10 +390,14 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
     std::vector<SegmentHandle> handles;
     // The first failure in start order, once it is known; it decides the result below.
     std::optional<Error> first_failure;
-    for (const ResumeSegment& segment : segments) {
-        if (segment_is_complete(segment)) {
-            continue;
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (!segment_is_complete(segments[i])) {
+            pending.push_back(i);
         }
+    }
+    std::size_t given = 0;  // runs handed to tasks so far
+    for (std::size_t next = 0; next < pending.size();) {
         auto acquire = limiter.acquire();
         rt::Semaphore::Permit permit = co_await std::move(acquire);
         std::optional<rt::Semaphore::Permit> place;
@@ -378,13 +412,23 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
             auto release = let_go_of_succeeded(handles);
             first_failure = co_await std::move(release);
         }
-        const std::uint64_t length = segment_length(segment);
-        SegmentTask task{shared,
-                         segment.id,
-                         bars->add(kSegmentTemplate, length, std::min(segment.downloaded, length),
-                                   std::to_string(segment.id)),
-                         std::move(permit),
-                         groups.take(),
+        // Over HTTP/2 a run's one long stream came out several times slower than a new
+        // stream for each segment (at 50 ms round trip; eight ranged curls, one long stream
+        // each, fared no better), so runs are for HTTP/1.x only.
+        const std::size_t length =
+            request.multiplexed ? 1 : run_length(segments, pending, next, connections, given);
+        ++given;
+        std::vector<RunSegment> run;
+        run.reserve(length);
+        for (std::size_t i = next; i < next + length; ++i) {
+            const ResumeSegment& segment = segments[pending[i]];
+            const std::uint64_t size = segment_length(segment);
+            run.push_back(RunSegment{
+                segment.id, bars->add(kSegmentTemplate, size, std::min(segment.downloaded, size),
+                                      std::to_string(segment.id))});
+        }
+        next += length;
+        SegmentTask task{shared, std::move(run), std::move(permit), groups.take(),
                          std::move(place)};
         const auto executor = task.seat.executor();
         handles.push_back(rt::spawn(executor, download_segment(std::move(task))));

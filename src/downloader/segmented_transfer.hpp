@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,24 @@ namespace vadm {
 // segments, in whole MiB. "Failed to create download chunks" for an empty file.
 [[nodiscard]] Result<std::vector<ResumeSegment>> plan_segments(std::uint64_t file_size,
                                                                std::uint64_t chunk_size_bytes);
+
+// The longest run of segments one request asks for, unless a single segment is longer: a
+// connection that turns out slower than the others holds no more than this to the end.
+inline constexpr std::uint64_t kMostRunBytes = 64 * 1'048'576;
+
+// How many segments the next segment task fetches with one range, starting at
+// segments[pending[next]]: `pending` holds the indexes of the unfinished segments in plan
+// order, those before `next` already given to tasks in `given` runs. The first `connections`
+// runs share the segments not yet given out evenly among the runs still to come of them, so
+// that with connections of one speed each asks once and all end together, as separate ranges
+// of equal length would; any run after those takes its share among all the connections
+// (rounded up), so that the last runs are short and the connections that finish first share
+// them out. A run holds at most kMostRunBytes, and ends before a segment that
+// does not follow its predecessor in the plan or already holds recorded bytes. 0 when
+// nothing is left.
+[[nodiscard]] std::size_t run_length(const std::vector<ResumeSegment>& segments,
+                                     const std::vector<std::size_t>& pending, std::size_t next,
+                                     std::uint64_t connections, std::size_t given);
 
 // Fetches a file of known size from a server with byte ranges over several connections,
 // keeping resume metadata beside the output file so that an interrupted download continues

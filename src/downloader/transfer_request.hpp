@@ -43,6 +43,9 @@ struct TransferRequest {
     // Segment connections wait here for their place beside every other download's; none: no
     // bound.
     SharedDescriptorBudget budget;
+    // The probe's reply came over HTTP/2 (or later): segments are asked for one by one, each
+    // a new stream of a connection already open, rather than in runs.
+    bool multiplexed = false;
 
     void send_event(JobEvent event) const {
         if (job_events) {

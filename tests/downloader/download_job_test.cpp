@@ -221,8 +221,9 @@ TEST_F(DownloadJobTest, AFileThatChangesOnTheServerNeverCompletesAsAMix) {
             }
         }
         EXPECT_EQ(probes, c.probes);
+        // The eight segments go out as four ranges, a run of two for each connection.
         if (c.probes == 1) {
-            EXPECT_EQ(segment_requests, 8u);
+            EXPECT_EQ(segment_requests, 4u);
         }
         // A change is no failure of a segment: no attempt repeats it, and the segments still
         // to come are not asked for, so each run sends fewer requests than it has segments.
@@ -392,6 +393,113 @@ TEST_F(DownloadJobTest, AStallIsRetriedFromTheFirstByteNotRecorded) {
     EXPECT_EQ(expect_failed(outcome, job), "Segment 0 stalled for 1 seconds");
     EXPECT_EQ(segment_ranges(target),
               (std::vector<std::string>{"bytes=0-1048575", "bytes=200000-1048575"}));
+}
+
+// Three segments of 1 MiB over one connection go out as one range. The reply stalls in the
+// third: the metadata file has the first two complete, and the next run asks only for the rest
+// of the third.
+TEST_F(DownloadJobTest, ARunOfSegmentsGoesOutAsOneRangeAndIsRecordedSegmentBySegment) {
+    const std::string target = "/run?size=3145728&stall=2621440&stall_secs=30&faults=1";
+    Config settings = quick_settings();
+    settings.chunk_size_mb = 1;
+    settings.retry_count = 1;
+    const DownloadJob job = make_job(server_.url(target), harness_.file("run.bin"), 8);
+    const JobOutcome cut = harness_.run(job, settings);
+    EXPECT_EQ(expect_failed(cut, job), "Segment 2 stalled for 3 seconds");
+    EXPECT_EQ(segment_ranges(target), std::vector<std::string>{"bytes=0-3145727"});
+
+    auto metadata = parse_resume_metadata(read_file(metadata_path_for(job.output_file)));
+    ASSERT_TRUE(metadata.ok()) << metadata.error().message();
+    ASSERT_EQ(metadata->segments.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(metadata->segments[i].complete);
+        EXPECT_EQ(metadata->segments[i].downloaded, kMiB);
+    }
+    const ResumeSegment third = metadata->segments[2];
+    EXPECT_FALSE(segment_is_complete(third));
+    EXPECT_LE(third.downloaded, 2621440 - 2 * kMiB);
+
+    const JobOutcome resumed = harness_.run(job, settings);
+    ASSERT_TRUE(resumed.finished()) << resumed.failure().value_or("");
+    EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, 3 * kMiB));
+    EXPECT_EQ(segment_ranges(target),
+              (std::vector<std::string>{
+                  "bytes=0-3145727",
+                  "bytes=" + std::to_string(third.start + third.downloaded) + "-3145727"}));
+}
+
+// A reply that gives less of a run than asked for: the next request asks from the first byte
+// not yet recorded, to the run's end. A reply that ends inside the segment under way is a
+// failed attempt of that segment; one that gets past its end is none.
+TEST_F(DownloadJobTest, RepliesThatEndInsideARunAreContinuedFromTheRecordedBytes) {
+    struct Case {
+        std::string query;  // besides the size: 3 MiB in three segments of 1 MiB
+        std::uint64_t retry_count;
+        std::vector<std::string> ranges;
+        std::vector<std::string> retried;  // the segments of the "failed on attempt" lines
+    };
+    const Case cases[] = {
+        // Cut off in the second segment: its bytes so far are kept.
+        {"drop=1572864&faults=1",
+         2,
+         {"bytes=0-3145727", "bytes=1572864-3145727"},
+         {"Segment 1 failed on attempt 1/2"}},
+        // A server that answers at most 1.2 MiB a reply, Content-Range saying so.
+        {"range_max=1258291",
+         1,
+         {"bytes=0-3145727", "bytes=1258291-3145727", "bytes=2516582-3145727"},
+         {}},
+        // At most 700000 bytes a reply: the first and the fourth end inside their segment.
+        {"range_max=700000",
+         2,
+         {"bytes=0-3145727", "bytes=700000-3145727", "bytes=1400000-3145727",
+          "bytes=2100000-3145727", "bytes=2800000-3145727"},
+         {"Segment 0 failed on attempt 1/2", "Segment 2 failed on attempt 1/2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const std::string target = "/short-run?size=3145728&" + c.query;
+        Config settings = quick_settings();
+        settings.chunk_size_mb = 1;
+        settings.retry_count = c.retry_count;
+        const DownloadJob job = make_job(server_.url(target), harness_.file("short-run.bin"), 8);
+        testing::internal::CaptureStdout();
+        const JobOutcome outcome = harness_.run(job, settings);
+        const std::string lines = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(outcome.finished()) << outcome.failure().value_or("") << "\n" << lines;
+        EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, 3 * kMiB));
+        EXPECT_EQ(segment_ranges(target), c.ranges);
+        std::vector<std::string> retried;
+        for (std::size_t at = lines.find(" failed on attempt "); at != std::string::npos;
+             at = lines.find(" failed on attempt ", at + 1)) {
+            const std::size_t begin = lines.rfind('\n', at) + 1;
+            retried.push_back(lines.substr(begin, lines.find('.', at) - begin));
+        }
+        EXPECT_EQ(retried, c.retried);
+        ASSERT_TRUE(outcome.record);
+        EXPECT_EQ(outcome.record->downloaded_bytes, 3 * kMiB);
+        fs::remove(job.output_file);
+    }
+}
+
+// 3 MiB in pieces of 128 KiB a quarter of a second apart: a segment takes 1.75 s, a run of
+// three more than the total time-out of 3 s. Each request ends at the first end of a segment
+// after half of that time, and the next asks for the rest: no attempt fails.
+TEST_F(DownloadJobTest, ALongRunEndsItsRequestAtASegmentsEndBeforeTheTotalTimeOut) {
+    const std::string target = "/long-run?size=3145728&piece=131072&piece_delay_ms=250";
+    Config settings = quick_settings();
+    settings.chunk_size_mb = 1;
+    settings.retry_count = 1;
+    JobOptions options;
+    options.client_options.total_timeout = 3s;
+    const DownloadJob job = make_job(server_.url(target), harness_.file("long-run.bin"), 8);
+    const JobOutcome outcome = harness_.run(job, settings, std::move(options));
+    ASSERT_TRUE(outcome.finished()) << outcome.failure().value_or("");
+    EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, 3 * kMiB));
+    EXPECT_EQ(segment_ranges(target),
+              (std::vector<std::string>{"bytes=0-3145727", "bytes=1048576-3145727",
+                                        "bytes=2097152-3145727"}));
 }
 
 TEST_F(DownloadJobTest, ASegmentStillReadingAtTheTotalTimeOutIsRetriedFromWhereItStopped) {
@@ -616,7 +724,7 @@ TEST_F(DownloadJobTest, BrowserHeadersGoOnEveryRequestFiltered) {
     EXPECT_TRUE(read_file(job.output_file) == pattern_bytes(0, 3 * kMiB));
 
     const auto requests = server_.requests();
-    ASSERT_GE(requests.size(), 4u);  // HEAD and three segments
+    ASSERT_GE(requests.size(), 2u);  // HEAD and one range over the three segments
     for (const auto& request : requests) {
         SCOPED_TRACE(request.method + " " + request.header("Range").value_or("-"));
         EXPECT_EQ(request.header("Referer"), "http://example.test/page");
@@ -626,7 +734,7 @@ TEST_F(DownloadJobTest, BrowserHeadersGoOnEveryRequestFiltered) {
         EXPECT_FALSE(request.header("X-Empty"));
         EXPECT_NE(request.header("Range"), "bytes=5-");
     }
-    EXPECT_EQ(segment_ranges(target).size(), 3u);
+    EXPECT_EQ(segment_ranges(target), std::vector<std::string>{"bytes=0-3145727"});
 }
 
 TEST_F(DownloadJobTest, AnAbortEndsStalledSegmentsAtOnceAndClosesTheirConnections) {

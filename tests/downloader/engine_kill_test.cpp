@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "downloader/engine_harness.hpp"
@@ -168,9 +169,18 @@ TEST(EngineDurabilityTest, EachMetadataSaveFollowsASyncOfTheOutput) {
     std::size_t saves = 0;
     std::size_t unsynced = 0;
     bool synced = false;
+    // A call that blocks while another thread makes one is traced in two lines, "<unfinished
+    // ...>" and "<... fdatasync resumed>", each starting with the thread's id.
+    std::set<std::string> syncing;
+    const auto thread_of = [](const std::string& line) { return line.substr(0, line.find(' ')); };
     for (const auto& line : split_lines(read_file(trace))) {
-        if (line.find("fdatasync(") != std::string::npos &&
-            line.find("synced.bin>") != std::string::npos && line.find("= 0") != std::string::npos) {
+        const bool of_output = line.find("fdatasync(") != std::string::npos &&
+                               line.find("synced.bin>") != std::string::npos;
+        if (of_output && line.find("<unfinished") != std::string::npos) {
+            syncing.insert(thread_of(line));
+        } else if ((of_output || (line.find("<... fdatasync resumed>") != std::string::npos &&
+                                  syncing.erase(thread_of(line)) > 0)) &&
+                   line.find("= 0") != std::string::npos) {
             synced = true;
         } else if (line.find("rename") != std::string::npos &&
                    line.find("synced.bin.vdm.json.tmp") != std::string::npos) {

@@ -131,23 +131,100 @@ TEST(SegmentPlanTest, AnEmptyFileHasNoPlan) {
     EXPECT_EQ(plan.error().message(), "Failed to create download chunks");
 }
 
-TEST(ContentRangeTest, FirstByteOfTheReplyRange) {
-    const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
-        {"bytes 0-99/1000", 0},
-        {"bytes 1048576-2097151/10485760", 1048576},
-        {"bytes 5-9/*", 5},
-        {"Bytes 7-8/9", 7},
-        {"  bytes   12-20/100 ", 12},
-        {"bytes */1000", std::nullopt},
-        {"bytes -5/10", std::nullopt},
-        {"bytes 5/10", std::nullopt},
-        {"bytes5-9/10", std::nullopt},
-        {"items 0-9/10", std::nullopt},
-        {"bytes 99999999999999999999-1/2", std::nullopt},
-        {"", std::nullopt},
+TEST(ContentRangeTest, FirstAndLastByteOfTheReplyRange) {
+    struct Case {
+        std::string value;
+        std::optional<std::uint64_t> first;  // nothing: the value is not understood
+        std::optional<std::uint64_t> last;   // nothing: no last byte can be told
     };
-    for (const auto& [value, expected] : cases) {
-        EXPECT_EQ(content_range_first_byte(value), expected) << value;
+    const Case cases[] = {
+        {"bytes 0-99/1000", 0, 99},
+        {"bytes 1048576-2097151/10485760", 1048576, 2097151},
+        {"bytes 5-9/*", 5, 9},
+        {"Bytes 7-8/9", 7, 8},
+        {"  bytes   12-20/100 ", 12, 20},
+        {"bytes 7-7/9", 7, 7},
+        // A last byte before the first, missing, without the total, or beyond 64 bits.
+        {"bytes 9-5/10", 9, std::nullopt},
+        {"bytes 5-/10", 5, std::nullopt},
+        {"bytes 5-9", 5, std::nullopt},
+        {"bytes 5-99999999999999999999/10", 5, std::nullopt},
+        {"bytes */1000", std::nullopt, std::nullopt},
+        {"bytes -5/10", std::nullopt, std::nullopt},
+        {"bytes 5/10", std::nullopt, std::nullopt},
+        {"bytes5-9/10", std::nullopt, std::nullopt},
+        {"items 0-9/10", std::nullopt, std::nullopt},
+        {"bytes 99999999999999999999-1/2", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto bytes = content_range_bytes(c.value);
+        EXPECT_EQ(bytes.has_value(), c.first.has_value());
+        if (bytes && c.first) {
+            EXPECT_EQ(bytes->first, *c.first);
+            EXPECT_EQ(bytes->last, c.last);
+        }
+    }
+}
+
+// How the unfinished segments are handed out in runs: in plan order, each run a stretch of
+// segments that follow each other in the plan, only its first one holding recorded bytes; the
+// first run of each connection an even share, later ones shorter, none beyond 64 MiB.
+TEST(SegmentRunTest, RunsAreStretchesOfPendingSegmentsInPlanOrder) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint64_t> downloaded;  // per segment of 1 MiB; kMiB: complete
+        std::uint64_t connections;
+        std::vector<std::string> runs;  // "first id-last id" of each run, in order
+    };
+    std::vector<std::uint64_t> resumed(10, 0);
+    resumed[3] = kMiB;
+    resumed[6] = 500;
+    const Case cases[] = {
+        {"fresh",
+         std::vector<std::uint64_t>(17, 0),
+         8,
+         {"0-2", "3-4", "5-6", "7-8", "9-10", "11-12", "13-14", "15-16"}},
+        {"one connection", std::vector<std::uint64_t>(5, 0), 1, {"0-4"}},
+        {"more connections than segments",
+         std::vector<std::uint64_t>(3, 0),
+         8,
+         {"0-0", "1-1", "2-2"}},
+        // A complete segment ends a run; a partly fetched one starts the next. Runs after the
+        // first of each connection share what is left among all of them.
+        {"resumed", resumed, 2, {"0-2", "4-5", "6-7", "8-8", "9-9"}},
+        {"all partly fetched", {1, 2, 3}, 1, {"0-0", "1-1", "2-2"}},
+        // Even shares of 100 would be longer than 64 MiB.
+        {"long",
+         std::vector<std::uint64_t>(200, 0),
+         2,
+         {"0-63", "64-127", "128-163", "164-181", "182-190", "191-195", "196-197", "198-198",
+          "199-199"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ResumeSegment> segments;
+        std::vector<std::size_t> pending;
+        for (std::uint64_t i = 0; i < c.downloaded.size(); ++i) {
+            segments.push_back(
+                {i, i * kMiB, i * kMiB + kMiB - 1, c.downloaded[i], c.downloaded[i] == kMiB});
+            if (c.downloaded[i] < kMiB) {
+                pending.push_back(i);
+            }
+        }
+        std::vector<std::string> runs;
+        for (std::size_t next = 0; next < pending.size();) {
+            const std::size_t length =
+                run_length(segments, pending, next, c.connections, runs.size());
+            ASSERT_GE(length, 1u);
+            ASSERT_LE(next + length, pending.size());
+            runs.push_back(std::to_string(segments[pending[next]].id) + "-" +
+                           std::to_string(segments[pending[next + length - 1]].id));
+            next += length;
+        }
+        EXPECT_EQ(run_length(segments, pending, pending.size(), c.connections, runs.size()), 0u);
+        EXPECT_EQ(runs, c.runs);
     }
 }
 

@@ -108,7 +108,8 @@ TEST(SegmentWorkerTest, BytesFetchedAgainAfterAFailedAttemptAreCountedOnce) {
         const auto bar = bars->add("{bytes}", kSize, 0, "0");
         rt::Semaphore limiter(1);
         auto groups = ConnectionGroups::build(clients.value(), 1);
-        SegmentTask task{shared, 0, bar, runtime.block_on(limiter.acquire()), groups.take()};
+        SegmentTask task{
+            shared, {RunSegment{0, bar}}, runtime.block_on(limiter.acquire()), groups.take()};
 
         std::optional<FileSizeLimit> full;
         if (c.file_size_limit) {

@@ -156,9 +156,11 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
     ASSERT_FALSE(saved->downloads.empty());
     EXPECT_EQ(saved->downloads.front().status, DownloadStatus::Completed);
 
-    // Seventeen ranged GETs of 4 MiB (the last one shorter), at most eight at once, on several
-    // connections.
-    const auto replies = wait_for_access_log(nginx.access_log_path(), 18, 5s);
+    // Seventeen segments of 4 MiB (the last one shorter), at most eight at once. Over HTTP/1.1
+    // in eight ranged GETs, one for each connection: the first asks for a run of three
+    // consecutive segments, the others for runs of two. Over HTTP/2 one GET each.
+    const bool runs = GetParam() == Transport::Http11;
+    const auto replies = wait_for_access_log(nginx.access_log_path(), runs ? 9 : 18, 5s);
     std::set<std::string> ranges;
     std::set<std::uint64_t> connections;
     std::vector<ServedReply> ranged;
@@ -173,9 +175,9 @@ TEST_P(SegmentedNginxTest, AFileOfSixtyFourMiBArrivesWholeOverEightConnections) 
         const bool http2 = reply.request_line.find("HTTP/2.0") != std::string::npos;
         EXPECT_EQ(http2, GetParam() == Transport::TlsHttp2) << reply.request_line;
     }
-    EXPECT_EQ(ranges.size(), 17u);
-    EXPECT_TRUE(ranges.count("bytes=0-4194303"));
-    EXPECT_TRUE(ranges.count("bytes=67108864-67121208"));
+    EXPECT_EQ(ranges.size(), runs ? 8u : 17u);
+    EXPECT_TRUE(ranges.count(runs ? "bytes=0-12582911" : "bytes=0-4194303"));
+    EXPECT_TRUE(ranges.count(runs ? "bytes=62914560-67121208" : "bytes=67108864-67121208"));
     EXPECT_EQ(ranged_bytes(replies), content.size());
     const std::size_t at_once = most_at_once(ranged);
     EXPECT_LE(at_once, 8u);
@@ -285,11 +287,15 @@ TEST_P(SegmentedNginxTest, AFileReplacedDuringTheDownloadStartsOverAndArrivesWho
     Nginx nginx(root_.path(), nginx_options("512k"));
     const std::string output = harness_.file("replaced.bin");
     const DownloadJob job = make_job(nginx.url("replaced.bin"), output, 8);
-    // 12 segments over 4 connections: the later ones are asked for after the change.
+    // 12 segments over 4 connections, a run of three for each. A request still running after
+    // half the total time-out ends at its next segment's end: the later segments are asked for
+    // after the change.
     Config settings = default_config();
     settings.chunk_size_mb = 1;
+    JobOptions options = job_options();
+    options.client_options.total_timeout = 4s;
 
-    auto running = harness_.start(job, settings, job_options());
+    auto running = harness_.start(job, settings, std::move(options));
     ASSERT_TRUE(wait_until(
         [&] {
             auto record = harness_.record(job.id);

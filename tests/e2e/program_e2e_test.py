@@ -221,10 +221,12 @@ class KilledDownloadTest(ProgramTest):
         self.assertFalse(os.path.exists(metadata_path))
 
         # nginx served only what the metadata said was missing, as ranges from where each
-        # segment had stopped; a full fetch would be an unranged GET.
+        # segment had stopped (one range may go on over the segments after it); a full fetch
+        # would be an unranged GET.
         gets = [e for e in server.access_entries() if e["method"] == "GET"]
         fetched = sorted(self.range_of(e["range"]) for e in gets if e["range"] != "bytes=0-0")
-        self.assertEqual(fetched, missing, gets)
+        self.assertEqual(sum(end - start + 1 for start, end in fetched), missing_bytes, gets)
+        self.assertEqual(self.joined(fetched), self.joined(missing), gets)
         self.assertEqual(sum(e["sent"] for e in gets if e["range"] != "bytes=0-0"),
                          missing_bytes, gets)
         print(f"cut off with {self.SIZE - missing_bytes} of {self.SIZE} bytes recorded; "
@@ -235,6 +237,17 @@ class KilledDownloadTest(ProgramTest):
         match = re.fullmatch(r"bytes=(\d+)-(\d*)", header)
         self.assertIsNotNone(match, f"a GET without a single byte range: {header!r}")
         return int(match[1]), int(match[2]) if match[2] else self.SIZE - 1
+
+    @staticmethod
+    def joined(ranges):
+        """Sorted (first, last) ranges with those that follow each other made one."""
+        out = []
+        for first, last in sorted(ranges):
+            if out and out[-1][1] + 1 == first:
+                out[-1] = (out[-1][0], last)
+            else:
+                out.append((first, last))
+        return out
 
 
 class BrokenStoreTest(ProgramTest):

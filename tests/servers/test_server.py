@@ -29,10 +29,14 @@ that are no UTF-8):
   reason=V           the reason phrase of the status line of every reply
   range_shift=K      a 206 whose body starts K bytes after the first byte asked for
   range_short=K      a 206 whose body ends K bytes before the last byte asked for
+  range_max=N        a 206 of at most N bytes from the first byte asked for, its Content-Range
+                     saying so: a server that gives less than a long range asks for
   stall=headers|N    send the head (and N body bytes), then send nothing more
   stall_secs=S       how long a stall lasts before the connection is closed (default 60)
   drop=N             send N body bytes, then close the connection
   piece=N, piece_delay_ms=T   send the body in pieces of N bytes with T ms between them
+  faults=K           range_shift, range_short, range_max, stall and drop act on the first K
+                     GETs with a Range of this path and query only, and on no other request
 With the option --broken-h2 the TLS listener offers HTTP/2 by ALPN and, when a client picks it,
 sends bytes that are no HTTP/2 at all and closes: a server whose HTTP/2 is broken while its
 HTTP/1.1 works.
@@ -115,6 +119,21 @@ class Versions:
         return value in strong
 
 
+class Counts:
+    """How many requests of one kind each path and query has had so far."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.counts = {}
+
+    def next(self, path):
+        """The index of this request among those of its path (0 for the first)."""
+        with self.lock:
+            index = self.counts.get(path, 0)
+            self.counts[path] = index + 1
+        return index
+
+
 class Log:
     def __init__(self, path):
         self.lock = threading.Lock()
@@ -135,6 +154,7 @@ class Server(ThreadingHTTPServer):
         super().__init__(address, Handler)
         self.log = log
         self.versions = Versions()
+        self.ranged_gets = Counts()
         self.tls_context = tls_context
         self.broken_h2 = broken_h2
 
@@ -307,6 +327,9 @@ class Handler(BaseHTTPRequestHandler):
         wanted = self.parse_range(self.headers.get("Range"), size) if ranges else None
         if not Versions.if_range_holds(p, version, self.headers.get("If-Range")):
             wanted = None
+        faulty = "faults" not in p
+        if not faulty and not head and self.headers.get("Range") is not None:
+            faulty = self.server.ranged_gets.next(self.path) < int(p["faults"])
         status = 200
         first, last = 0, size - 1
         if self.headers.get("Range") is not None and ranges and "range_status" in p:
@@ -326,8 +349,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.simple(416, b"", [("Content-Range", "bytes */%d" % size)])
                 return
             status = 206
-            first = wanted[0] + int(p.get("range_shift", "0"))
-            last = wanted[1] - int(p.get("range_short", "0"))
+            first, last = wanted
+            if faulty:
+                first += int(p.get("range_shift", "0"))
+                last -= int(p.get("range_short", "0"))
+                if "range_max" in p:
+                    last = min(last, first + int(p["range_max"]) - 1)
 
         headers = []
         accept = p.get("accept_ranges", "bytes" if ranges else "omit")
@@ -358,15 +385,15 @@ class Handler(BaseHTTPRequestHandler):
             return
         if head:
             return
-        self.send_body(p, first + version, length)
+        self.send_body(p, first + version, length, faulty)
 
-    def send_body(self, p, first, length):
-        stall = p.get("stall")
+    def send_body(self, p, first, length, faulty):
+        stall = p.get("stall") if faulty else None
         stall_secs = float(p.get("stall_secs", "60"))
         limit = length
         if stall is not None:
             limit = 0 if stall == "headers" else min(length, int(stall))
-        elif "drop" in p:
+        elif "drop" in p and faulty:
             limit = min(length, int(p["drop"]))
         piece = int(p.get("piece", str(PIECE_DEFAULT)))
         piece_delay = int(p.get("piece_delay_ms", "0")) / 1000.0
@@ -387,7 +414,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.client_gone()
                 return
             self.close_connection = True
-        elif "drop" in p:
+        elif "drop" in p and faulty:
             self.close_connection = True
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
