@@ -507,9 +507,10 @@ TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
         metadata_path(), std::make_shared<rt::AsyncMutex<ResumeMetadata>>(plan()));
     auto save = [](ResumeFile& file) -> rt::Task<Result<void>> { co_return co_await file.save(); };
     auto first = rt::spawn(runtime_.executor(), save(*file));
-    std::this_thread::sleep_for(100ms);  // the first save holds the turn, blocked in the FIFO
+    // Long enough for a machine busy with a sanitizer's whole suite.
+    std::this_thread::sleep_for(400ms);  // the first save holds the turn, blocked in the FIFO
     auto second = rt::spawn(runtime_.executor(), save(*file));
-    std::this_thread::sleep_for(100ms);  // the second waits for its turn
+    std::this_thread::sleep_for(400ms);  // the second waits for its turn
     run([](ResumeFile& file) -> rt::Task<void> {
         auto guard = co_await file.metadata()->lock();
         guard->segments[0].downloaded = 99;
