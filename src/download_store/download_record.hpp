@@ -37,6 +37,10 @@ class GuardedStore : public rt::AsyncMutex<DownloadStore>,
     // The holder does not wait for it. A failed save is made again until one lands.
     void save_soon(const Guard& held);
 
+    // Makes the save that is due now instead of a moment later, for a program about to end:
+    // a change asked to be saved is on disk when it returns (unless the save failed).
+    [[nodiscard]] rt::Task<void> save_due_now();
+
     // When any progress forwarder last asked for a save; nothing before the first ask.
     // Only a holder of the lock (the guard shows it) reads or sets it.
     [[nodiscard]] std::optional<Instant>& last_progress_save(const Guard& held) {

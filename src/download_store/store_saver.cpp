@@ -64,6 +64,18 @@ rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
     }
 }
 
+rt::Task<void> GuardedStore::save_due_now() {
+    auto guard = co_await lock();
+    if (!saver_.take_due()) {
+        co_return;
+    }
+    // The saver's task, when it comes, finds nothing due and ends.
+    auto save = save_download_store(*guard);
+    if (auto saved = co_await std::move(save); !saved) {
+        saver_.due(weak_from_this());
+    }
+}
+
 void GuardedStore::save_soon(const Guard& held) {
     static_cast<void>(held);
     saver_.due(weak_from_this());

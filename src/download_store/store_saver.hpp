@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "runtime/task.hpp"
 
@@ -48,6 +49,9 @@ class StoreSaver {
     // The list changed: a save is due. Starts the task on the caller's runtime, unless one
     // runs already; without a runtime, the next ask from one starts it.
     void due(std::weak_ptr<GuardedStore> store);
+    // Whether a save is due; it no longer is afterwards (the caller makes it, or, when that
+    // fails, asks again with due()).
+    [[nodiscard]] bool take_due() { return std::exchange(due_, false); }
 
   private:
     using Clock = std::chrono::steady_clock;

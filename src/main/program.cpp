@@ -8,6 +8,7 @@
 #include "config/config_file.hpp"
 #include "daemon/manager_loop.hpp"
 #include "daemon/manager_state.hpp"
+#include "main/exit_save.hpp"
 #include "main/memory_upkeep.hpp"
 #include "main/shell_threads.hpp"
 #include "main/tray.hpp"
@@ -59,6 +60,7 @@ Result<void> run_program(int& argc, char** argv, std::unique_ptr<QApplication>& 
     if (!state) {
         return std::move(state).error();
     }
+    const std::weak_ptr<GuardedStore> store = state->store;
     rt::spawn_detached(rt_ref->executor(), run_manager_task(std::move(state).value()));
     rt::spawn_detached(rt_ref->executor(), return_freed_memory());
 
@@ -88,7 +90,9 @@ Result<void> run_program(int& argc, char** argv, std::unique_ptr<QApplication>& 
         return std::move(tray).error();
     }
 
-    std::thread(tray_menu_loop, menu->show_id, menu->quit_id, WeakMainWindow(window)).detach();
+    std::thread(tray_menu_loop, menu->show_id, menu->quit_id, WeakMainWindow(window),
+                [rt_ref, store] { save_list_before_exit(*rt_ref, store); })
+        .detach();
 
     window->window().on_close_requested(
         [weak = WeakMainWindow(window)] { return hide_on_close(weak); });
@@ -102,6 +106,7 @@ Result<void> run_program(int& argc, char** argv, std::unique_ptr<QApplication>& 
         .detach();
 
     window->window().run();
+    save_list_before_exit(*rt_ref, store);
 
     tray->reset();
     menu->menu.reset();

@@ -32,7 +32,8 @@ ui::CloseRequestResponse hide_on_close(const WeakMainWindow& window) {
     return ui::CloseRequestResponse::KeepWindowShown;
 }
 
-void tray_menu_loop(std::string show_id, std::string quit_id, WeakMainWindow window) {
+void tray_menu_loop(std::string show_id, std::string quit_id, WeakMainWindow window,
+                    std::function<void()> before_quit) {
     using namespace std::chrono_literals;
     for (;;) {
         if (auto chosen = platform::try_take_tray_menu_event()) {
@@ -40,6 +41,7 @@ void tray_menu_loop(std::string show_id, std::string quit_id, WeakMainWindow win
                 post_to_ui_thread([handle = window] { show_main_window(handle); });
             }
             if (*chosen == quit_id) {
+                before_quit();
                 end_process(0);
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,10 @@
 namespace vadm {
 
 // The tray thread's body: takes at most one tray menu event, then sleeps 80 ms, forever.
-// "Show VaDM" posts `show_main_window`; "Quit VaDM" ends the process at once with code 0.
-[[noreturn]] void tray_menu_loop(std::string show_id, std::string quit_id, WeakMainWindow window);
+// "Show VaDM" posts `show_main_window`; "Quit VaDM" runs `before_quit` (the list's last save)
+// and ends the process with code 0.
+[[noreturn]] void tray_menu_loop(std::string show_id, std::string quit_id, WeakMainWindow window,
+                                 std::function<void()> before_quit);
 
 // Runs on the UI thread: shows the window, if it still exists, and asks for a redraw.
 void show_main_window(const WeakMainWindow& window);

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "runtime/runtime.hpp"
 #include "runtime/strand.hpp"

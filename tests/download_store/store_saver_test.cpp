@@ -108,6 +108,24 @@ TEST_F(StoreSaverTest, ARuntimeThatEndsBeforeItsSaveLeavesTheNextRuntimeToSave) 
     EXPECT_EQ(saved->downloads.size(), 2u);
 }
 
+// A program about to end makes the save that is due at once: the changes are on disk when
+// the call returns, and the saver's own turn, when it comes, writes nothing more. With nothing
+// due it writes nothing.
+TEST_F(StoreSaverTest, ASaveDueNowIsOnDiskWhenItReturns) {
+    test::StoreWrites writes(folder());
+    rt::Runtime runtime(2);
+    runtime.block_on(store_->save_due_now());
+    EXPECT_EQ(writes.tried(), 0u);
+
+    runtime.block_on(add_records(store_, 0, 3));
+    runtime.block_on(store_->save_due_now());
+    const auto saved = test::saved_store();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->downloads.size(), 3u);
+    std::this_thread::sleep_for(StoreSaver::kSaveWithin * 3);
+    EXPECT_EQ(writes.landed(), 1u);
+}
+
 TEST_F(StoreSaverTest, AStoreThatGoesBeforeItsSaveIsNotSaved) {
     test::StoreWrites writes(folder());
     rt::Runtime runtime(1);

@@ -605,6 +605,22 @@ class CloseWindowTest(ProgramTest):
         self.assertEqual(record["status"], "Running", "stopping made a final save")
 
 
+    def test_a_download_handed_over_just_before_the_close_is_in_the_saved_list(self):
+        self.make_file("last.bin", 1000)
+        nginx = self.start_nginx()
+        program = self.start_program()
+        program.wait_listening()
+        program.main_window()
+        self.assert_download_sent(post_download(nginx.url("last.bin")))
+        time.sleep(0.05)  # the manager takes it; its save is still a moment away
+
+        code, said = program.request_close()
+        self.assertEqual(code, 0, "no window took the close request: " + said)
+        self.assertEqual(program.wait_exit(20), 0, program.streams_text())
+        records = self.home.downloads() or []
+        self.assertEqual([r["url"] for r in records], [nginx.url("last.bin")])
+
+
 class ScreenshotTest(ProgramTest):
     PANEL = (0x0F, 0x16, 0x20)  # the top bar and the sidebar
 
