@@ -1,7 +1,6 @@
 #include "downloader/descriptor_budget.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace vadm {
 namespace {
@@ -12,22 +11,13 @@ constexpr std::uint64_t kKeptForTheRest = 256;
 constexpr std::uint64_t kPerDownload = 4;
 constexpr std::uint64_t kPerConnection = 3;
 
-std::size_t permits(std::uint64_t count) {
-    return static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, std::numeric_limits<std::size_t>::max()));
-}
-
 }  // namespace
-
-DescriptorBudget::DescriptorBudget(std::uint64_t downloads_at_once,
-                                   std::uint64_t connections_at_once)
-    : downloads(permits(downloads_at_once)), connections(permits(connections_at_once)) {}
 
 SharedDescriptorBudget make_descriptor_budget(std::uint64_t open_files) {
     const std::uint64_t left =
         open_files > kKeptForTheRest * 2 ? open_files - kKeptForTheRest : open_files / 2;
-    const std::uint64_t downloads = std::max<std::uint64_t>(left / 3 / kPerDownload, 4);
-    const std::uint64_t connections = std::max<std::uint64_t>(left * 2 / 3 / kPerConnection, 8);
+    const std::size_t downloads = std::max<std::size_t>(left / 3 / kPerDownload, 4);
+    const std::size_t connections = std::max<std::size_t>(left * 2 / 3 / kPerConnection, 8);
     return std::make_shared<DescriptorBudget>(downloads, connections);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,7 +22,8 @@ struct DescriptorBudget {
     rt::Semaphore downloads;
     rt::Semaphore connections;
 
-    DescriptorBudget(std::uint64_t downloads_at_once, std::uint64_t connections_at_once);
+    DescriptorBudget(std::size_t downloads_at_once, std::size_t connections_at_once)
+        : downloads(downloads_at_once), connections(connections_at_once) {}
 };
 
 using SharedDescriptorBudget = std::shared_ptr<DescriptorBudget>;

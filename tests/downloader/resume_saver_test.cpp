@@ -52,7 +52,8 @@ TEST(ResumeSaverTest, ItsTaskKeepsTheSaverAndItsFileUntilItEnds) {
                                                           std::make_shared<rt::AbortFence>(),
                                                           nullptr,
                                                           false,
-                                                          std::nullopt});
+                                                          std::nullopt,
+                                                          nullptr});
     auto metadata = std::make_shared<rt::AsyncMutex<ResumeMetadata>>(
         ResumeMetadata{request->url, output, 10, 1024 * 1024, {ResumeSegment{0, 0, 9, 4, false}}});
     const std::string path = metadata_path_for(output);

@@ -95,6 +95,9 @@ TEST(SegmentWorkerTest, BytesFetchedAgainAfterAFailedAttemptAreCountedOnce) {
                             1,
                             std::move(event_sender),
                             std::make_shared<rt::AbortFence>(),
+                            nullptr,
+                            false,
+                            std::nullopt,
                             nullptr});
         auto metadata = std::make_shared<rt::AsyncMutex<ResumeMetadata>>(ResumeMetadata{
             request->url, output, kSize, 1'048'576, {ResumeSegment{0, 0, kSize - 1, 0, false}}});
@@ -108,8 +111,11 @@ TEST(SegmentWorkerTest, BytesFetchedAgainAfterAFailedAttemptAreCountedOnce) {
         const auto bar = bars->add("{bytes}", kSize, 0, "0");
         rt::Semaphore limiter(1);
         auto groups = ConnectionGroups::build(clients.value(), 1);
-        SegmentTask task{
-            shared, {RunSegment{0, bar}}, runtime.block_on(limiter.acquire()), groups.take()};
+        SegmentTask task{shared,
+                         {RunSegment{0, bar}},
+                         runtime.block_on(limiter.acquire()),
+                         groups.take(),
+                         std::nullopt};
 
         std::optional<FileSizeLimit> full;
         if (c.file_size_limit) {
