@@ -13,8 +13,15 @@
 //
 // Prints "finished" or "failed: <text>" as its last line; exit code 0 or 1 (2 for bad use).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -23,17 +30,9 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "browser_integration/browser_server.hpp"
 #include "common/clock.hpp"
@@ -247,8 +246,8 @@ int main(int argc, char** argv) {
         server.endpoint = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(),
                                                          *arguments->health_port);
         server.write_output = [](const std::string&) {};
-        endpoint.emplace(rt::spawn(runtime.executor(),
-                                   run_browser_server(commands.first, std::move(server))));
+        endpoint.emplace(
+            rt::spawn(runtime.executor(), run_browser_server(commands.first, std::move(server))));
     }
 
     auto events = rt::make_channel<UiEvent>();
