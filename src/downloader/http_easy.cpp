@@ -43,6 +43,14 @@ Result<void> apply_client_options(CURL* easy, const ClientOptions& options) {
             return std::move(step);
         }
     }
+    // Without a folder of certificates, curl keeps the store it built from the bundle and hands
+    // it to every later connection of the same client, instead of parsing the bundle anew for
+    // each one (most of a TLS download's CPU with OpenSSL 3). The folder holds the bundle's
+    // own certificates, one file each.
+    if (auto step = set(easy, CURLOPT_CAPATH, "CURLOPT_CAPATH", static_cast<const char*>(nullptr));
+        !step.ok()) {
+        return step;
+    }
     if (options.ca_file) {
         const std::string path = options.ca_file->string();
         if (auto step = set(easy, CURLOPT_CAINFO, "CURLOPT_CAINFO", path.c_str()); !step.ok()) {
