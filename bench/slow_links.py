@@ -576,7 +576,8 @@ def slow_round(work, nginx, name, count, connections, seconds, warmup):
         listing = os.path.join(out, "urls.txt")
         with open(listing, "w") as f:
             for i in range(count):
-                f.write(nginx.url("slow.bin", "limited") + f"?a{i}\n")
+                # A name of its own each: aria2c refuses a second download to the same file.
+                f.write(nginx.url("slow.bin", "limited") + f"?a{i}\n  out=a{i}.bin\n")
         clients["aria2c"] = subprocess.Popen(
             aria2_command(listing, out, connections=connections, jobs=count),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
