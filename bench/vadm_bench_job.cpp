@@ -39,6 +39,7 @@
 #include "config/config.hpp"
 #include "daemon/messages.hpp"
 #include "downloader/download_job.hpp"
+#include "downloader/trust_store.hpp"
 #include "runtime/abort_fence.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
@@ -227,6 +228,8 @@ int main(int argc, char** argv) {
     job.url = arguments->url;
     job.output_file = arguments->output;
     JobOptions options;
+    // As the manager does: one store of trusted certificates for every job.
+    options.client_options.trust_stores = std::make_shared<http::TrustStores>();
     if (arguments->ca_file) {
         options.client_options.ca_file = *arguments->ca_file;
     }

@@ -18,11 +18,9 @@ namespace {
 // through, so that the task counts as aborted.
 rt::Task<void> guarded_job(DownloadJob job, Config settings, UiEventSender ui_events,
                            SharedStore store, std::shared_ptr<rt::AbortFence> fence,
-                           SharedDescriptorBudget budget) {
+                           JobOptions options) {
     const std::string id = job.id;
     try {
-        JobOptions options;
-        options.budget = std::move(budget);
         auto body = run_download_job(std::move(job), std::move(settings), std::move(ui_events),
                                      std::move(store), std::move(fence), std::move(options));
         co_await std::move(body);
@@ -101,8 +99,11 @@ void spawn_download_job(ManagerState& state, DownloadJob job) {
     }
     auto fence = std::make_shared<rt::AbortFence>();
     std::string id = job.id;
+    JobOptions options;
+    options.budget = state.budget;
+    options.client_options.trust_stores = state.trust_stores;
     auto task = guarded_job(std::move(job), state.settings, state.ui_events, state.store, fence,
-                            state.budget);
+                            std::move(options));
     auto handle = rt::spawn(runtime->executor(), std::move(task));
     state.active_jobs.insert(std::move(id), ActiveJob{std::move(handle), std::move(fence)});
 }

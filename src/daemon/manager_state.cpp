@@ -16,8 +16,13 @@ rt::Task<Result<ManagerState>> load_manager_state(Config settings, CommandReceiv
     }
     auto store = std::make_shared<GuardedStore>(std::move(loaded).value());
     auto budget = make_descriptor_budget(platform::open_file_limit());
-    co_return ManagerState{std::move(settings), std::move(commands), std::move(ui_events),
-                           std::move(store),    JobTable{},          std::move(budget)};
+    co_return ManagerState{std::move(settings),
+                           std::move(commands),
+                           std::move(ui_events),
+                           std::move(store),
+                           JobTable{},
+                           std::move(budget),
+                           std::make_shared<http::TrustStores>()};
 }
 
 }  // namespace vadm

@@ -6,6 +6,7 @@
 #include "daemon/messages.hpp"
 #include "download_store/download_record.hpp"
 #include "downloader/descriptor_budget.hpp"
+#include "downloader/trust_store.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm {
@@ -20,6 +21,7 @@ struct ManagerState {
     JobTable active_jobs;
     // Shared by every job the manager starts.
     SharedDescriptorBudget budget;
+    std::shared_ptr<http::TrustStores> trust_stores;
 };
 
 // Start-up: reads "downloads.json" (an empty list when there is none), turns the records left

@@ -16,6 +16,8 @@
 
 namespace vadm::http {
 
+class TrustStores;
+
 // The fixed browser-like User-Agent every request sends unless it carries its own.
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/125.0 "
@@ -41,6 +43,9 @@ struct ClientOptions {
     // Certificates to trust instead of the system's store. Only tests set it, to reach a
     // local server whose certificate a test authority signed.
     std::optional<std::filesystem::path> ca_file;
+    // Where the certificates of `ca_file` (or of the system's bundle) are read once for every
+    // client given the same object; none: curl reads them for each client.
+    std::shared_ptr<TrustStores> trust_stores;
     // curl's receive buffer for one connection.
     std::size_t receive_buffer = 128 * 1024;
     // The most body a transfer holds for its reader: pieces that arrive while the reader is

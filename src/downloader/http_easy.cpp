@@ -1,8 +1,11 @@
 #include "downloader/http_easy.hpp"
 
+#include <openssl/ssl.h>
+
 #include <string>
 #include <string_view>
 
+#include "downloader/trust_store.hpp"
 #include "platform/text_file.hpp"
 
 namespace vadm::http::detail {
@@ -16,6 +19,19 @@ Result<void> set(CURL* easy, CURLoption option, const char* name, Value value) {
                      curl_easy_strerror(code));
     }
     return {};
+}
+
+// Called by curl for each new TLS connection, before its handshake; `data` is the client's
+// options, which live as long as the client.
+CURLcode use_trust_store(CURL*, void* ssl_context, void* data) {
+    const auto* options = static_cast<const ClientOptions*>(data);
+    auto store = options->trust_stores->store_for(options->ca_file);
+    if (!store.ok()) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    // The context takes a reference of its own, so the store outlives no connection.
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), store.value());
+    return CURLE_OK;
 }
 
 }  // namespace
@@ -50,6 +66,20 @@ Result<void> apply_client_options(CURL* easy, const ClientOptions& options) {
     if (auto step = set(easy, CURLOPT_CAPATH, "CURLOPT_CAPATH", static_cast<const char*>(nullptr));
         !step.ok()) {
         return step;
+    }
+    if (options.trust_stores) {
+        // curl reads no bundle of its own then: each connection is handed the shared store.
+        Result<void> shared[] = {
+            set(easy, CURLOPT_CAINFO, "CURLOPT_CAINFO", static_cast<const char*>(nullptr)),
+            set(easy, CURLOPT_SSL_CTX_FUNCTION, "CURLOPT_SSL_CTX_FUNCTION", &use_trust_store),
+            set(easy, CURLOPT_SSL_CTX_DATA, "CURLOPT_SSL_CTX_DATA", &options),
+        };
+        for (auto& step : shared) {
+            if (!step.ok()) {
+                return std::move(step);
+            }
+        }
+        return {};
     }
     if (options.ca_file) {
         const std::string path = options.ca_file->string();

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,6 +14,7 @@
 
 #include "downloader/http_test_support.hpp"
 #include "downloader/probe.hpp"
+#include "downloader/trust_store.hpp"
 #include "runtime/spawn.hpp"
 #include "support/nginx.hpp"
 #include "support/test_server.hpp"
@@ -64,6 +68,44 @@ TEST_F(NginxHttpTest, WithoutTheTestAuthorityTheCertificateIsRefused) {
     auto result = runtime.block_on(fetch(clients.primary, get_request(nginx.url("file.bin"))));
     ASSERT_FALSE(result.ok());
     EXPECT_THAT(result.error().message(), ::testing::HasSubstr("certificate"));
+}
+
+// Clients handed one store of trusted certificates verify the server as curl's own reading of
+// the bundle does: the authority named is trusted, nothing else is, and a bundle that cannot
+// be read refuses the connection rather than leaving it unverified.
+TEST_F(NginxHttpTest, SharedTrustStoresVerifyTheServerAsCurlDoes) {
+    Nginx nginx(files.path(), Nginx::Options{ca, std::nullopt});
+    TempDir other_certs;
+    const TestCa other = make_test_ca(other_certs.path());
+    struct Case {
+        const char* label;
+        std::optional<std::filesystem::path> ca_file;
+        bool reached;
+    };
+    const Case cases[] = {
+        {"the server's authority", ca.ca_cert, true},
+        {"the system's bundle", std::nullopt, false},
+        {"another authority", other.ca_cert, false},
+        {"a bundle that is not there", certs.path() / "missing.pem", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        http::ClientOptions options;
+        options.ca_file = c.ca_file;
+        options.trust_stores = std::make_shared<http::TrustStores>();
+        // Two clients, as two downloads have, on one store.
+        for (int client = 0; client < 2; ++client) {
+            const auto clients = make_pair(runtime, options);
+            for (const http::HttpClient* one : {&clients.primary, &clients.fallback}) {
+                auto result = runtime.block_on(fetch(*one, get_request(nginx.url("file.bin"))));
+                ASSERT_EQ(result.ok(), c.reached)
+                    << (result.ok() ? "reached" : result.error().message());
+                if (result.ok()) {
+                    EXPECT_TRUE(result->body == pattern_bytes(0, kFileSize));
+                }
+            }
+        }
+    }
 }
 
 TEST_F(NginxHttpTest, RangesOverHttp2AndHttp11) {
