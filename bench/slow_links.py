@@ -12,7 +12,8 @@ Modes:
            $VADM_BENCH_JOB_BEFORE with default settings, when given),
            aria2c -x 8 -s 8, and the ceiling of eight curls, each fetching one eighth with a
            range; RUNS (3) rounds, medians and ranges, throughput against the ceiling
-  small    SMALL_COUNT (300) files of 64 KiB over a link of SMALL_RTT_MS (20): the running
+  small    SMALL_COUNT (300) files of 64 KiB over a link of SMALL_RTT_MS (20), over each of
+           SMALL_KINDS ("plain secure": HTTP/1.1 and HTTPS): the running
            program (build/vadm, or $VADM_PROGRAM) with all of them handed over at once at its
            endpoint, until the last is "Completed" in downloads.json, against aria2c -j 16;
            also the engine alone (vadm_bench_job --jobs); wall and CPU time
@@ -463,63 +464,69 @@ def latency(work, root, tls):
 def small(work, root, tls):
     rtt = env_int("SMALL_RTT_MS", 20)
     count = env_int("SMALL_COUNT", 300)
+    kinds = os.environ.get("SMALL_KINDS", "plain secure").split()
     link = Link(work, rtt // 2)
     nginx = Nginx(work, root, tls)
     try:
         served = os.path.join(root, "small.bin")
         make_file(served, size=64 * 1024)
-        print(f"\n== {count} files of 64 KiB over a link of {rtt} ms round trip, {RUNS} rounds")
-        results = {}
-        for r in range(RUNS):
-            # The program: all handed over at once (from a few threads, as a page's clicks
-            # would come), until the last is "Completed" in its list.
-            program = Program(work)
-            try:
-                before = program.threads.sample()
-                start = time.monotonic()
-                urls = [nginx.url(f"d/r{r}-{i}.bin") for i in range(count)]
-                senders = [threading.Thread(target=lambda part: [program.hand_over(u)
-                                                                 for u in part],
-                                            args=(urls[k::8],)) for k in range(8)]
-                for s in senders:
-                    s.start()
-                for s in senders:
-                    s.join()
-                handed = time.monotonic() - start
-                program.wait_completed(count)
-                wall = time.monotonic() - start
-                per_thread = Threads.delta(before, program.threads.sample())
-                cpu = sum(c for c, _ in per_thread.values())
-                results.setdefault("program", []).append({"wall": wall, "cpu": cpu,
-                                                          "handed": handed,
-                                                          "threads": per_thread})
-            finally:
-                program.close()
-            out_dir = os.path.join(work, "out-small")
-            os.makedirs(out_dir, exist_ok=True)
-            # The engine alone, every job started at once.
-            m = Timed([job_command(nginx.url("d/x.bin"), os.path.join(out_dir, "f"),
-                                   extra=("--jobs", str(count)))]).wait()
-            results.setdefault("engine", []).append(m)
-            shutil.rmtree(out_dir)
-            os.makedirs(out_dir)
-            listing = os.path.join(work, "urls.txt")
-            with open(listing, "w") as f:
-                for i in range(count):
-                    f.write(nginx.url(f"d/a{r}-{i}.bin") + "\n")
-            m = Timed([aria2_command(listing, out_dir, connections=1, jobs=16)]).wait()
-            results.setdefault("aria2c -j 16", []).append(m)
-            shutil.rmtree(out_dir)
-        print(f"{'client':14} {'wall s':>20} {'CPU s':>20}")
-        for client, runs in results.items():
-            print(f"{client:14} {spread([m['wall'] for m in runs], '', 2):>20} "
-                  f"{spread([m['cpu'] for m in runs], '', 2):>20}")
-        handed = [m["handed"] for m in results["program"]]
-        print(f"(the program's hand-overs took {spread(handed, ' s', 2)} of its wall time)")
-        print_threads(results["program"][-1]["threads"], "the program's last round")
+        for kind in kinds:
+            label = "HTTPS" if kind == "secure" else "HTTP/1.1"
+            print(f"\n== {count} files of 64 KiB over a link of {rtt} ms round trip, {label}, "
+                  f"{RUNS} rounds")
+            results = {}
+            for r in range(RUNS):
+                small_round(work, nginx, kind, r, count, results)
+            print(f"{'client':14} {'wall s':>20} {'CPU s':>20}")
+            for client, runs in results.items():
+                print(f"{client:14} {spread([m['wall'] for m in runs], '', 2):>20} "
+                      f"{spread([m['cpu'] for m in runs], '', 2):>20}")
+            handed = [m["handed"] for m in results["program"]]
+            print(f"(the program's hand-overs took {spread(handed, ' s', 2)} of its wall time)")
+            print_threads(results["program"][-1]["threads"], "the program's last round")
     finally:
         nginx.close()
         link.close()
+
+
+def small_round(work, nginx, kind, r, count, results):
+    # The program: all handed over at once (from a few threads, as a page's clicks would
+    # come), until the last is "Completed" in its list.
+    program = Program(work)
+    try:
+        before = program.threads.sample()
+        start = time.monotonic()
+        urls = [nginx.url(f"d/r{r}-{i}.bin", kind) for i in range(count)]
+        senders = [threading.Thread(target=lambda part: [program.hand_over(u) for u in part],
+                                    args=(urls[k::8],)) for k in range(8)]
+        for s in senders:
+            s.start()
+        for s in senders:
+            s.join()
+        handed = time.monotonic() - start
+        program.wait_completed(count)
+        wall = time.monotonic() - start
+        per_thread = Threads.delta(before, program.threads.sample())
+        cpu = sum(c for c, _ in per_thread.values())
+        results.setdefault("program", []).append({"wall": wall, "cpu": cpu, "handed": handed,
+                                                  "threads": per_thread})
+    finally:
+        program.close()
+    out_dir = os.path.join(work, "out-small")
+    os.makedirs(out_dir, exist_ok=True)
+    # The engine alone, every job started at once.
+    m = Timed([job_command(nginx.url("d/x.bin", kind), os.path.join(out_dir, "f"),
+                           extra=("--jobs", str(count)))]).wait()
+    results.setdefault("engine", []).append(m)
+    shutil.rmtree(out_dir)
+    os.makedirs(out_dir)
+    listing = os.path.join(work, "urls.txt")
+    with open(listing, "w") as f:
+        for i in range(count):
+            f.write(nginx.url(f"d/a{r}-{i}.bin", kind) + "\n")
+    m = Timed([aria2_command(listing, out_dir, connections=1, jobs=16)]).wait()
+    results.setdefault("aria2c -j 16", []).append(m)
+    shutil.rmtree(out_dir)
 
 
 def print_threads(per_thread, title):
