@@ -21,6 +21,7 @@
 #include "downloader/transfer_request.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
+#include "runtime/strand.hpp"
 
 namespace vadm {
 namespace {
@@ -172,12 +173,16 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
                                 JobOptions options) {
     ui_events.send(ui_event::Status{"Starting download: " + job.url});
 
-    const auto executor = rt::Runtime::current()->executor();
+    // The clients (and with them the transfers, which share the clients' strand) work on a
+    // lane of their own, and so does the forwarder: the progress a transfer reports then
+    // reaches it on the thread that read the chunk, where the shared workers would be woken
+    // for every report.
+    const rt::Strand lane = rt::strand_of(rt::Runtime::current()->lane_executor());
     auto channel = rt::make_channel<JobEvent>();
     // Owned by this frame: an abort of the job aborts the forwarder with it.
     rt::TaskHandle<void> forwarder =
-        rt::spawn(executor, forward_job_events(job.id, std::move(channel.second), store, ui_events,
-                                               fence, std::move(options.forwarder)));
+        rt::spawn(lane, forward_job_events(job.id, std::move(channel.second), store, ui_events,
+                                           fence, std::move(options.forwarder)));
 
     std::optional<Result<void>> result;
     {
@@ -189,10 +194,7 @@ rt::Task<void> run_download_job(DownloadJob job, Config settings, UiEventSender 
         }
         const std::uint64_t requested = job.connections.value_or(settings.default_connections);
         RequestHeaders headers = http::filter_request_headers(job.request_headers);
-        // The clients (and with them the transfers, which share the clients' strand) work on
-        // a lane of their own.
-        auto clients = http::build_client_pair(rt::Runtime::current()->lane_executor(),
-                                               options.client_options);
+        auto clients = http::build_client_pair(lane, options.client_options);
         if (!clients) {
             result = std::move(clients).error().context("Failed to create downloader");
         } else {

@@ -728,9 +728,12 @@ void ClientCore::on_ready(const std::shared_ptr<SocketWatch>& watch, int flags) 
 }
 
 // Asio watches sockets edge-triggered, while curl may leave data unread in a socket (it reads
-// one buffer per call) and expects to be called again while data is there. So after each
-// action every socket curl still wants is polled once without waiting, and a ready one gets
-// another action right away.
+// one buffer per call) and expects to be called again while data is there. A wait that starts
+// re-registers its descriptor (EPOLL_CTL_MOD), which reports data already there, and a socket
+// acted on gets a new wait right after the action (on_ready); a wait still pending has seen no
+// edge yet, so it ends with the next one. So only a resumed transfer, whose socket curl may not
+// have asked to be watched again yet, has every socket curl wants polled once without waiting,
+// and a ready one gets an action right away.
 void ClientCore::kick_ready_sockets() {
     std::vector<pollfd> polls;
     std::vector<std::shared_ptr<SocketWatch>> watches;
@@ -824,10 +827,11 @@ void ClientCore::on_timeout() {
     after_action();
 }
 
+// Polling every socket after each action as well would cost a system call per chunk, and an
+// action per socket that the reactor is about to report anyway (kick_ready_sockets).
 void ClientCore::after_action() {
     deliver_gathered();
     process_messages();
-    kick_ready_sockets();
 }
 
 void ClientCore::process_messages() {

@@ -1,14 +1,14 @@
 #include "downloader/http_fallback.hpp"
 
-#include <boost/asio/strand.hpp>
-
 #include "downloader/console.hpp"
+#include "runtime/strand.hpp"
 
 namespace vadm::http {
 
 Result<ClientPair> build_client_pair(rt::Executor executor, ClientOptions base) {
-    // Both clients of a job work on one strand, which the job's transfers share as well.
-    executor = boost::asio::make_strand(std::move(executor));
+    // Both clients of a job work on one strand, which the job's transfers share as well: the
+    // strand given, when it is one, so that whoever gave it works beside them.
+    executor = rt::strand_of(std::move(executor));
     ClientOptions primary_options = base;
     primary_options.version = HttpVersion::Negotiated;
     auto primary = HttpClient::build(executor, std::move(primary_options));

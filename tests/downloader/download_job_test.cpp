@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "download_store/store_file.hpp"
@@ -807,6 +811,46 @@ TEST_F(DownloadJobTest, DownloadsPastTheDescriptorBudgetWaitForAPlace) {
     EXPECT_EQ(fs::file_size(next.output_file), 8388608u);
     EXPECT_EQ(segment_ranges(next_target).size(), 2u);
     EXPECT_EQ(asked(waiting_target), 0);
+}
+
+// The thread that runs work given to `executor`.
+std::thread::id thread_of(const rt::Executor& executor) {
+    std::promise<std::thread::id> id;
+    boost::asio::post(executor, [&id] { id.set_value(std::this_thread::get_id()); });
+    return id.get_future().get();
+}
+
+// A download's progress is taken in on the thread of its transfer, so that a chunk's report
+// wakes no other thread: with one worker and one transfer lane, every step of the forwarder
+// runs on the lane, whether one connection or several carry the file.
+TEST(DownloadJobThreads, ProgressIsForwardedOnTheTransfersLane) {
+    TestServer server;
+    EngineHarness harness(1);
+    const std::thread::id lane = thread_of(harness.runtime().lane_executor());
+    ASSERT_NE(lane, thread_of(harness.runtime().executor()));
+    struct Case {
+        std::string query;
+        std::uint64_t connections;
+    };
+    const Case cases[] = {{"size=300000", 1}, {"size=3000000", 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+        JobOptions options;
+        options.forwarder.now = [&] {
+            std::lock_guard lock(mutex);
+            seen.insert(std::this_thread::get_id());
+            return std::chrono::steady_clock::now();
+        };
+        const DownloadJob job =
+            make_job(server.url("/ok?" + c.query), harness.file("lane.bin"), c.connections);
+        const JobOutcome outcome = harness.run(job, quick_settings(), std::move(options));
+        ASSERT_FALSE(outcome.failure()) << *outcome.failure();
+        EXPECT_TRUE(outcome.finished());
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, std::set<std::thread::id>{lane});
+    }
 }
 
 }  // namespace

@@ -89,9 +89,11 @@ std::vector<std::string> JobOutcome::statuses() const {
     return texts;
 }
 
-EngineHarness::EngineHarness()
+EngineHarness::EngineHarness() : EngineHarness(4) {}
+
+EngineHarness::EngineHarness(std::size_t workers)
     : env_("XDG_CONFIG_HOME", config_home_.path().string()),
-      runtime_(std::make_unique<rt::Runtime>(4)),
+      runtime_(std::make_unique<rt::Runtime>(workers)),
       store_(std::make_shared<GuardedStore>()) {}
 
 void EngineHarness::add_record(const DownloadJob& job) {

@@ -47,6 +47,8 @@ struct JobOutcome {
 class EngineHarness {
   public:
     EngineHarness();
+    // A runtime of `workers` workers (and as many transfer lanes).
+    explicit EngineHarness(std::size_t workers);
 
     [[nodiscard]] rt::Runtime& runtime() { return *runtime_; }
     [[nodiscard]] const SharedStore& store() const { return store_; }
