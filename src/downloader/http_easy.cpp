@@ -29,7 +29,7 @@ CURLcode use_trust_store(CURL*, void* ssl_context, void* data) {
     if (!store.ok()) {
         return CURLE_SSL_CACERT_BADFILE;
     }
-    // The context takes a reference of its own, so the store outlives no connection.
+    // The context takes a reference of its own: the store lives as long as its last user.
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), store.value());
     return CURLE_OK;
 }
