@@ -2,12 +2,13 @@
 // and each new task to the group with the fewest, so that a task after a finished one takes
 // the finished one's place (and its idle connection).
 
+#include "downloader/connection_groups.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
-#include "downloader/connection_groups.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vadm::test {
