@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "downloader/console.hpp"
 #include "downloader/trust_store.hpp"
 #include "platform/text_file.hpp"
 
@@ -27,6 +28,8 @@ CURLcode use_trust_store(CURL*, void* ssl_context, void* data) {
     const auto* options = static_cast<const ClientOptions*>(data);
     auto store = options->trust_stores->store_for(options->ca_file);
     if (!store.ok()) {
+        // curl can only be told that the callback failed; the cause goes to the console.
+        console_line(store.error().message());
         return CURLE_SSL_CACERT_BADFILE;
     }
     // The context takes a reference of its own: the store lives as long as its last user.

@@ -49,6 +49,9 @@ Result<x509_store_st*> TrustStores::store_for(const std::optional<std::filesyste
     if (!store || X509_STORE_load_file(store.get(), file->c_str()) != 1) {
         return Error("Failed to read the certificate bundle " + file->string());
     }
+    // As curl does with a store of its own: a certificate of the bundle is trusted even when
+    // it is not a root, so a bundle holding an intermediate still ends its chains.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
     x509_store_st* const kept = store.get();
     stores_.emplace(*file, std::move(store));
     return kept;
