@@ -8,8 +8,12 @@ namespace {
 // The endpoint keeps up to 128 connections; the window, the store, the runtime's loops and
 // the libraries hold some more.
 constexpr std::uint64_t kKeptForTheRest = 256;
-constexpr std::uint64_t kPerDownload = 4;
-constexpr std::uint64_t kPerConnection = 3;
+// A download: the probe's socket and the watch's copy of it, the output and its metadata,
+// and its client pair: each client's curl pool keeps a socket pair to wake itself.
+constexpr std::uint64_t kPerDownload = 8;
+// A segment connection: its socket, the watch's copy and its output handle, and half of the
+// client pair of its connection group (a group serves two connections).
+constexpr std::uint64_t kPerConnection = 5;
 
 }  // namespace
 
