@@ -1,6 +1,5 @@
 #include "daemon/output_paths.hpp"
 
-#include <algorithm>
 #include <system_error>
 #include <utility>
 

@@ -4,14 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "download_store/download_record.hpp"
-#include "download_store/store_file.hpp"
 #include "runtime/runtime.hpp"
 #include "support/saved_store.hpp"
 #include "support/store_writes.hpp"
@@ -89,8 +87,9 @@ TEST_F(StoreSaverTest, ABurstOfChangesIsOneSaveThatLandsWithAllOfThem) {
 
     // A change after the save is a save of its own.
     runtime.block_on(add_records(store_, 50, 1));
-    ASSERT_TRUE(saved_with(51));
-    EXPECT_EQ(saved_with(51)->downloads.size(), 51u);
+    const auto again = saved_with(51);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->downloads.size(), 51u);
     EXPECT_EQ(writes.landed(), 2u);
 }
 
