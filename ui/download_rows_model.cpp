@@ -190,7 +190,9 @@ void DownloadRowsModel::erase_rows(int first, int last) {
     const std::size_t low = slots_.size() - 1 - static_cast<std::size_t>(last);
     const std::size_t high = slots_.size() - 1 - static_cast<std::size_t>(first);
     beginRemoveRows(QModelIndex(), first, last);
-    for (std::size_t slot = low; slot <= high; ++slot) {
+    // From the top down: a top row that leaves hands its id to the next row down, which is
+    // then either one of the rows still to go (and hands it on again) or one that stays.
+    for (std::size_t slot = high + 1; slot-- > low;) {
         forget_held(*slots_[slot]);
     }
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(low),

@@ -43,22 +43,13 @@ class EventApplier {
         }
         window_.set_download_rows(std::move(rows));
 
-        const std::string selected = selected_id();
-        std::optional<DownloadRecord> shown;
-        if (!selected.empty()) {
-            const auto found = std::find_if(
-                event.downloads.begin(), event.downloads.end(),
-                [&selected](const DownloadRecord& record) { return record.id == selected; });
-            if (found != event.downloads.end()) {
-                shown = *found;
-            }
-        }
         downloads_cache_.replace(std::move(event.downloads));
 
+        const std::string selected = selected_id();
         if (selected.empty()) {
             return;
         }
-        if (shown) {
+        if (const std::optional<DownloadRecord> shown = downloads_cache_.find(selected)) {
             show_download_details(window_, *shown);
         } else {
             clear_selection();

@@ -70,13 +70,6 @@ std::vector<UiEvent> list_events(const std::vector<UiEvent>& events) {
     return found;
 }
 
-WindowList window_after(const std::vector<UiEvent>& events, WindowList start) {
-    for (const auto& event : events) {
-        start.apply(event);
-    }
-    return start;
-}
-
 std::vector<DownloadRecord> without_headers(std::vector<DownloadRecord> records) {
     for (auto& record : records) {
         record.request_headers.clear();

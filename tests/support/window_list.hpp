@@ -17,7 +17,6 @@ class WindowList {
   public:
     void apply(const UiEvent& event);
 
-    [[nodiscard]] bool has_list() const { return has_list_; }
     [[nodiscard]] const std::vector<DownloadRecord>& records() const { return records_; }
     [[nodiscard]] const DownloadRecord* find(const std::string& id) const;
     // What broke the protocol, one line per case; empty when nothing did.
@@ -33,9 +32,6 @@ class WindowList {
 
 // The list events among `events` (DownloadList and DownloadChanges).
 std::vector<UiEvent> list_events(const std::vector<UiEvent>& events);
-
-// The list a window holds after `events`, starting from `start`.
-WindowList window_after(const std::vector<UiEvent>& events, WindowList start = {});
 
 // The records with request headers left out, as the window gets them.
 std::vector<DownloadRecord> without_headers(std::vector<DownloadRecord> records);

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtTest>
 #include <algorithm>
 #include <ostream>
 #include <string>
