@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "download_store/store_file.hpp"
 #include "downloader/download_job.hpp"
 #include "runtime/abort_fence.hpp"

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "main/shared_state.hpp"
 #include "main/shell_threads.hpp"
 #include "ui/main_window.hpp"

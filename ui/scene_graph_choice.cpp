@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/direct_rendering.hpp"
+#include "platform/display/direct_rendering.hpp"
 
 namespace vadm::ui {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "browser_integration/connection_slots.hpp"
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "runtime/task.hpp"
 #include "runtime/time.hpp"
 

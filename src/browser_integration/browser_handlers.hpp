@@ -3,7 +3,7 @@
 #include <string>
 
 #include "browser_integration/browser_request.hpp"
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 
 namespace vadm {
 

@@ -6,13 +6,13 @@
 
 #include "common/text.hpp"
 #include "platform/folders.hpp"
-#include "platform/text_file.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm {
 namespace {
 
 std::string path_text(const std::filesystem::path& path) {
-    return platform::to_valid_utf8(path.native());
+    return to_valid_utf8(path.native());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "config/config_file.hpp"
-#include "platform/text_file.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm {
 namespace {
@@ -94,7 +94,7 @@ Result<std::uint64_t> read_count(const toml::table& table, const char* key) {
 }  // namespace
 
 Result<std::string> serialize_config(const Config& settings) {
-    if (!platform::is_valid_utf8(settings.download_dir)) {
+    if (!is_valid_utf8(settings.download_dir)) {
         return Error("download_dir is not valid UTF-8").context("Failed to serialize config");
     }
     std::string text;

@@ -9,7 +9,7 @@
 
 #include "common/text.hpp"
 #include "config/config_file.hpp"
-#include "daemon/list_events.hpp"
+#include "messages/list_events.hpp"
 #include "daemon/manager_commands.hpp"
 #include "daemon/manager_events.hpp"
 #include "daemon/output_paths.hpp"

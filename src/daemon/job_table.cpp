@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "daemon/manager_state.hpp"
-#include "downloader/console.hpp"
+#include "common/console.hpp"
 #include "downloader/download_job.hpp"
 
 namespace vadm {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "runtime/abort_fence.hpp"
 #include "runtime/spawn.hpp"
 

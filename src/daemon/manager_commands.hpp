@@ -1,7 +1,7 @@
 #pragma once
 
 #include "daemon/manager_state.hpp"
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "runtime/task.hpp"
 
 // The manager's commands, one function each. Each runs inside the manager loop, alone, after

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "daemon/list_events.hpp"
+#include "messages/list_events.hpp"
 
 namespace vadm {
 

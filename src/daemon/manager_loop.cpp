@@ -9,7 +9,7 @@
 
 #include "daemon/manager_commands.hpp"
 #include "daemon/manager_events.hpp"
-#include "downloader/console.hpp"
+#include "common/console.hpp"
 
 namespace vadm {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
-#include "downloader/resume_metadata.hpp"
-#include "platform/text_file.hpp"
+#include "resume/resume_metadata.hpp"
 #include "url/url.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm {
 namespace {
@@ -70,11 +70,11 @@ NameParts split_name(const fs::path& path) {
         return {"download", std::nullopt};
     }
     NameParts parts = split_at_extension(name);
-    if (!platform::is_valid_utf8(parts.stem)) {
+    if (!is_valid_utf8(parts.stem)) {
         parts.stem = "download";
     }
     if (parts.extension &&
-        (parts.extension->empty() || !platform::is_valid_utf8(*parts.extension))) {
+        (parts.extension->empty() || !is_valid_utf8(*parts.extension))) {
         parts.extension.reset();
     }
     return parts;
@@ -211,7 +211,7 @@ fs::path choose_output_path(const fs::path& requested, const PathInUse& in_use) 
 }
 
 std::string path_text(const fs::path& path) {
-    return platform::to_valid_utf8(path.native());
+    return to_valid_utf8(path.native());
 }
 
 }  // namespace vadm

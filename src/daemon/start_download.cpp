@@ -6,7 +6,7 @@
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
-#include "daemon/list_events.hpp"
+#include "messages/list_events.hpp"
 #include "daemon/manager_commands.hpp"
 #include "daemon/manager_events.hpp"
 #include "daemon/output_paths.hpp"

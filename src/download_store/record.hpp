@@ -7,11 +7,9 @@
 #include <utility>
 #include <vector>
 
-namespace vadm {
+#include "common/request_headers.hpp"
 
-// Headers that every request of a download sends, as (name, value) pairs in order.
-using RequestHeader = std::pair<std::string, std::string>;
-using RequestHeaders = std::vector<RequestHeader>;
+namespace vadm {
 
 enum class DownloadStatus { Queued, Running, Paused, Completed, Failed, Cancelled };
 

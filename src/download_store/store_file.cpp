@@ -6,7 +6,7 @@
 
 #include "download_store/records.hpp"
 #include "download_store/store_json.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/text_file.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "downloader/strict_json.hpp"
+#include "common/strict_json.hpp"
 
 namespace vadm {
 namespace {

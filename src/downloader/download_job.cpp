@@ -9,13 +9,13 @@
 #include <string>
 #include <utility>
 
-#include "daemon/list_events.hpp"
+#include "messages/list_events.hpp"
 #include "download_store/records.hpp"
-#include "downloader/console.hpp"
+#include "common/console.hpp"
 #include "downloader/download_single.hpp"
 #include "downloader/file_change.hpp"
 #include "downloader/http_fallback.hpp"
-#include "downloader/http_headers.hpp"
+#include "http/http_headers.hpp"
 #include "downloader/probe.hpp"
 #include "downloader/segmented_transfer.hpp"
 #include "downloader/transfer_request.hpp"

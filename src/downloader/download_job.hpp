@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "config/config.hpp"
-#include "daemon/messages.hpp"
-#include "daemon/progress_forwarder.hpp"
+#include "messages/messages.hpp"
+#include "downloader/progress_forwarder.hpp"
 #include "download_store/download_record.hpp"
 #include "downloader/descriptor_budget.hpp"
-#include "downloader/http_client.hpp"
+#include "http/http_client.hpp"
 #include "downloader/progress_bars.hpp"
 #include "runtime/abort_fence.hpp"
 #include "runtime/task.hpp"

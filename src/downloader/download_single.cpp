@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "downloader/console.hpp"
+#include "common/console.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/output_writes.hpp"
 #include "downloader/stall_watch.hpp"

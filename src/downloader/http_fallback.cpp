@@ -1,6 +1,6 @@
 #include "downloader/http_fallback.hpp"
 
-#include "downloader/console.hpp"
+#include "common/console.hpp"
 #include "runtime/strand.hpp"
 
 namespace vadm::http {

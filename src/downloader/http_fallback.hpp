@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 #include "download_store/download_record.hpp"
-#include "downloader/http_client.hpp"
+#include "http/http_client.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm::http {

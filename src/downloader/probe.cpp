@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "common/text.hpp"
-#include "downloader/console.hpp"
+#include "common/console.hpp"
 
 namespace vadm {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <string_view>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 
 namespace vadm {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/result.hpp"
-#include "downloader/resume_file.hpp"
+#include "resume/resume_file.hpp"
 #include "downloader/transfer_request.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "common/text.hpp"
-#include "downloader/console.hpp"
+#include "common/console.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/output_writes.hpp"
 #include "downloader/stall_watch.hpp"
 #include "platform/output_file.hpp"
-#include "platform/text_file.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/time.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm {
 namespace {
@@ -118,7 +118,7 @@ std::optional<Error> other_version(const TransferRequest& request, std::uint64_t
     }
     return Error("Segment " + text(id) +
                  " got a reply of another version of the file: " + std::string(header) + " " +
-                 (got ? platform::to_valid_utf8(*got) : "none") + " instead of " + expected.value);
+                 (got ? to_valid_utf8(*got) : "none") + " instead of " + expected.value);
 }
 
 // The first byte of a segment not yet recorded; past its end once the segment is whole.
@@ -339,7 +339,7 @@ rt::Task<Result<void>> run_attempt(const SegmentTask& task,
     if (!reply || reply->first != first) {
         co_return Error("Segment " + text(id) + " failed. Expected Content-Range from byte " +
                         text(first) + ", got " +
-                        (content_range ? platform::to_valid_utf8(*content_range) : "none"));
+                        (content_range ? to_valid_utf8(*content_range) : "none"));
     }
     // A server may give less of the file than asked for in one reply. When it gives at least
     // the rest of this segment, the reply is taken as far as it goes and the rest is asked for

@@ -12,7 +12,7 @@
 #include "downloader/connection_groups.hpp"
 #include "downloader/file_change.hpp"
 #include "downloader/progress_bars.hpp"
-#include "downloader/resume_file.hpp"
+#include "resume/resume_file.hpp"
 #include "downloader/resume_saver.hpp"
 #include "downloader/transfer_request.hpp"
 #include "runtime/semaphore.hpp"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "downloader/connection_groups.hpp"
-#include "downloader/console.hpp"
+#include "common/console.hpp"
 #include "downloader/output_writes.hpp"
-#include "downloader/resume_file.hpp"
+#include "resume/resume_file.hpp"
 #include "downloader/resume_saver.hpp"
 #include "downloader/segment_worker.hpp"
 #include "platform/output_file.hpp"

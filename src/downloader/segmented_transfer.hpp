@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "downloader/transfer_request.hpp"
 #include "runtime/task.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "downloader/http_client.hpp"
+#include "http/http_client.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/task.hpp"
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
 #include "downloader/descriptor_budget.hpp"
-#include "downloader/file_validator.hpp"
+#include "resume/file_validator.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/progress_bars.hpp"
 #include "runtime/abort_fence.hpp"

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "common/text.hpp"
-#include "daemon/messages.hpp"
-#include "platform/text_file.hpp"
+#include "messages/messages.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm {
 namespace {
@@ -60,7 +60,7 @@ std::string output_file_name(const std::string& output_file) {
     if (last.empty() || last == "..") {
         return output_file;
     }
-    return platform::to_valid_utf8(last.string());
+    return to_valid_utf8(last.string());
 }
 
 ui::DownloadRowData build_download_row(const DownloadRecord& record) {

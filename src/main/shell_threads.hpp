@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "main/shared_state.hpp"
 #include "main/ui_handlers.hpp"
 #include "runtime/runtime.hpp"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 
 namespace vadm {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "main/download_view.hpp"
 #include "main/shared_state.hpp"
 #include "main/ui_texts.hpp"

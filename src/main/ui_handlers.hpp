@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "main/shared_state.hpp"
 #include "ui/main_window.hpp"
 

@@ -16,14 +16,6 @@ enum class PathState { absent, present, unknown };
 // an unreadable file for a missing one.
 [[nodiscard]] PathState path_state(const std::filesystem::path& path);
 
-// True when the bytes are well-formed UTF-8: no stray continuation bytes, no overlong forms,
-// no surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 text, each byte that starts no valid character replaced by U+FFFD; the
-// way a path from the file system becomes text.
-[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
-
 // A file opened for reading, closed when it goes out of scope.
 class InputFile {
   public:

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/text_file.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm::platform {
 

@@ -24,7 +24,7 @@
 #include "config/config_file.hpp"
 #include "download_store/store_file.hpp"
 #include "download_store/store_json.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
 #include "update_checker/update_check.hpp"

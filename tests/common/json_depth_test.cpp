@@ -7,7 +7,7 @@
 
 #include "common/json_document.hpp"
 #include "download_store/store_json.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "update_checker/update_manifest.hpp"
 
 namespace vadm {

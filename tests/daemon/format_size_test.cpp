@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 
 namespace vadm {
 namespace {

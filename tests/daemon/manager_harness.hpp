@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/clock.hpp"
-#include "platform/text_file.hpp"
 #include "support/temp_dir.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm {
 namespace {
@@ -261,7 +261,7 @@ TEST_P(ChosenNames, FitTheFileSystemAndNeverStandForACompanionFile) {
     const fs::path chosen = choose_output_path(requested.value(), {});
     EXPECT_EQ(chosen, at(c.expected)) << c.label;
     const std::string name = chosen.filename().string();
-    EXPECT_TRUE(platform::is_valid_utf8(name)) << c.label;
+    EXPECT_TRUE(is_valid_utf8(name)) << c.label;
     // The file system takes the output and its longest companion name.
     EXPECT_NO_THROW(test::write_file(chosen.string() + ".vdm.json.tmp", "")) << c.label;
 }

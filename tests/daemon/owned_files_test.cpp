@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "daemon/manager_harness.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "download_store/store_json.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "runtime/runtime.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/temp_dir.hpp"

@@ -20,7 +20,7 @@
 
 #include "download_store/store_file.hpp"
 #include "downloader/engine_harness.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "support/child_process.hpp"
 #include "support/test_server.hpp"
 

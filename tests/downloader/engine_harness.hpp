@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
 #include "downloader/download_job.hpp"
 #include "runtime/abort_fence.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "downloader/engine_harness.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "support/child_process.hpp"
 #include "support/nginx.hpp"
 #include "support/test_ca.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "downloader/http_client.hpp"
+#include "http/http_client.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/http_test_support.hpp"
 #include "runtime/runtime.hpp"

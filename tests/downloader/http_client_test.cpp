@@ -1,6 +1,6 @@
 // The HTTP client against the scriptable test server on loopback.
 
-#include "downloader/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "downloader/http_headers.hpp"
+#include "http/http_headers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "downloader/http_fallback.hpp"
-#include "downloader/http_status.hpp"
+#include "http/http_status.hpp"
 
 namespace vadm::http {
 namespace {

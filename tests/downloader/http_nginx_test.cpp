@@ -14,7 +14,7 @@
 
 #include "downloader/http_test_support.hpp"
 #include "downloader/probe.hpp"
-#include "downloader/trust_store.hpp"
+#include "http/trust_store.hpp"
 #include "runtime/spawn.hpp"
 #include "support/nginx.hpp"
 #include "support/test_server.hpp"

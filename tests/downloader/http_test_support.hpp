@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "downloader/http_client.hpp"
+#include "http/http_client.hpp"
 #include "downloader/http_fallback.hpp"
 #include "runtime/runtime.hpp"
 

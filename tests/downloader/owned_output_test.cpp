@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "downloader/engine_harness.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm::test {

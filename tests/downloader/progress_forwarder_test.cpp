@@ -1,4 +1,4 @@
-#include "daemon/progress_forwarder.hpp"
+#include "downloader/progress_forwarder.hpp"
 
 #include <gtest/gtest.h>
 

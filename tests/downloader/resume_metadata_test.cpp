@@ -1,4 +1,4 @@
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "downloader/resume_file.hpp"
+#include "resume/resume_file.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/time.hpp"

@@ -12,7 +12,7 @@
 #include "download_store/store_file.hpp"
 #include "download_store/store_json.hpp"
 #include "downloader/engine_harness.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "downloader/segmented_transfer.hpp"
 #include "support/nginx.hpp"
 #include "support/test_ca.hpp"

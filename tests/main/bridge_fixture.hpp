@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "main/shared_state.hpp"
 #include "ui/main_window.hpp"
 

@@ -8,6 +8,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/text_file.hpp"
 #include "support/temp_dir.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm::platform {
 namespace {

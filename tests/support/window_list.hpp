@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "download_store/record.hpp"
 
 namespace vadm::test {

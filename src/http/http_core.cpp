@@ -1,4 +1,4 @@
-#include "downloader/http_core.hpp"
+#include "http/http_core.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "downloader/http_easy.hpp"
-#include "downloader/http_url.hpp"
+#include "http/http_easy.hpp"
+#include "http/http_url.hpp"
 #include "runtime/strand.hpp"
 
 namespace vadm::http::detail {

@@ -1,4 +1,4 @@
-#include "downloader/trust_store.hpp"
+#include "http/trust_store.hpp"
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>

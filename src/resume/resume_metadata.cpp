@@ -1,4 +1,4 @@
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 
 #include <filesystem>
 #include <iostream>
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "downloader/strict_json.hpp"
+#include "common/strict_json.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/text_file.hpp"
 #include "runtime/blocking.hpp"

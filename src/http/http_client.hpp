@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "downloader/http_headers.hpp"
-#include "downloader/http_request.hpp"
+#include "http/http_headers.hpp"
+#include "http/http_request.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm::http {

@@ -1,4 +1,4 @@
-#include "daemon/list_events.hpp"
+#include "messages/list_events.hpp"
 
 #include <unordered_set>
 #include <utility>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
 #include "runtime/abort_fence.hpp"
 #include "runtime/task.hpp"

@@ -1,4 +1,4 @@
-#include "downloader/http_headers.hpp"
+#include "http/http_headers.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "download_store/download_record.hpp"
+#include "common/request_headers.hpp"
 
 namespace vadm::http {
 

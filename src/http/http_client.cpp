@@ -1,11 +1,11 @@
-#include "downloader/http_client.hpp"
+#include "http/http_client.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "downloader/http_core.hpp"
-#include "downloader/http_status.hpp"
+#include "http/http_core.hpp"
+#include "http/http_status.hpp"
 
 namespace vadm::http {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "downloader/resume_metadata.hpp"
+#include "resume/resume_metadata.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/task.hpp"

@@ -1,5 +1,5 @@
 #include "common/text.hpp"
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 
 namespace vadm {
 

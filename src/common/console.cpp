@@ -1,4 +1,4 @@
-#include "downloader/console.hpp"
+#include "common/console.hpp"
 
 #include <cstdio>
 #include <string>

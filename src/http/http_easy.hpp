@@ -3,7 +3,7 @@
 #include <curl/curl.h>
 
 #include "common/result.hpp"
-#include "downloader/http_client.hpp"
+#include "http/http_client.hpp"
 
 namespace vadm::http::detail {
 

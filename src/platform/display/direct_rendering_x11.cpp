@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/direct_rendering.hpp"
+#include "platform/display/direct_rendering.hpp"
 
 namespace vadm::platform {
 

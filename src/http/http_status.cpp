@@ -1,4 +1,4 @@
-#include "downloader/http_status.hpp"
+#include "http/http_status.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 #include <cstdint>
 
-#include "platform/text_file.hpp"
+#include "common/utf8.hpp"
 
-namespace vadm::platform {
+namespace vadm {
 namespace {
 
 // The length of the well-formed UTF-8 sequence at bytes[i], or 0 when there is none.
@@ -74,4 +74,4 @@ std::string to_valid_utf8(std::string_view bytes) {
     return text;
 }
 
-}  // namespace vadm::platform
+}  // namespace vadm

@@ -1,11 +1,11 @@
-#include "downloader/client_roster.hpp"
+#include "http/client_roster.hpp"
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
 #include <vector>
 
-#include "downloader/http_core.hpp"
+#include "http/http_core.hpp"
 
 namespace vadm::http::detail {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "downloader/http_headers.hpp"
+#include "http/http_headers.hpp"
 
 namespace vadm::http {
 

@@ -1,4 +1,4 @@
-#include "downloader/strict_json.hpp"
+#include "common/strict_json.hpp"
 
 #include <string>
 #include <utility>

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/messages.hpp"
+#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
 
 // The download list as the window gets it. The first list of a run goes whole; after it each

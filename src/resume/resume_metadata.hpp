@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "downloader/file_validator.hpp"
+#include "resume/file_validator.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/task.hpp"
 

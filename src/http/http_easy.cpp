@@ -1,13 +1,13 @@
-#include "downloader/http_easy.hpp"
+#include "http/http_easy.hpp"
 
 #include <openssl/ssl.h>
 
 #include <string>
 #include <string_view>
 
-#include "downloader/console.hpp"
-#include "downloader/trust_store.hpp"
-#include "platform/text_file.hpp"
+#include "common/console.hpp"
+#include "http/trust_store.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm::http::detail {
 namespace {
@@ -134,7 +134,7 @@ Error curl_error(CURLcode code, const char* error_buffer) {
     }
     if (!detail.empty()) {
         // curl quotes what the server sent (a redirect's host or scheme) as it came.
-        return Error(platform::to_valid_utf8(detail));
+        return Error(to_valid_utf8(detail));
     }
     return Error(curl_easy_strerror(code));
 }

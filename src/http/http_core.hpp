@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "downloader/client_roster.hpp"
-#include "downloader/http_client.hpp"
+#include "http/client_roster.hpp"
+#include "http/http_client.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm::http::detail {

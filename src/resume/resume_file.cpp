@@ -1,4 +1,4 @@
-#include "downloader/resume_file.hpp"
+#include "resume/resume_file.hpp"
 
 #include <algorithm>
 #include <utility>

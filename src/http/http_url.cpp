@@ -1,7 +1,7 @@
-#include "downloader/http_url.hpp"
+#include "http/http_url.hpp"
 
-#include "platform/text_file.hpp"
 #include "url/url.hpp"
+#include "common/utf8.hpp"
 
 namespace vadm::http::detail {
 namespace {
@@ -52,7 +52,7 @@ Result<std::string> resolve_location(const std::string& base, const std::string&
     if (!next) {
         const std::string reason = next.error().message();
         return std::move(next).error().context("The redirect location " +
-                                               platform::to_valid_utf8(location) +
+                                               to_valid_utf8(location) +
                                                " cannot be followed: " + reason);
     }
     return next->href_without_fragment();

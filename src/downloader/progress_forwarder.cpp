@@ -1,11 +1,11 @@
-#include "daemon/progress_forwarder.hpp"
+#include "downloader/progress_forwarder.hpp"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
 
-#include "daemon/list_events.hpp"
+#include "messages/list_events.hpp"
 #include "download_store/records.hpp"
 
 namespace vadm {
