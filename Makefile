@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-thread-sanitizer deps configure build clean
+.PHONY: run test test-thread-sanitizer check-layers deps configure build clean
 
 deps:
 	@scripts/install-deps.sh
@@ -31,6 +31,10 @@ test-thread-sanitizer: deps
 	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	@cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration' -E '^e2e\.'
+
+# Every folder includes only the folders below it (the order is in the script).
+check-layers: deps
+	@python3 scripts/check-layers.py
 
 run: build
 	@$(BUILD_DIR)/vadm
