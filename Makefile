@@ -32,6 +32,11 @@ test-thread-sanitizer: deps
 	@cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration' -E '^e2e\.'
 
+# qmllint over the window's QML; any warning fails.
+.PHONY: lint
+lint: configure
+	@scripts/qmllint.sh $(BUILD_DIR)
+
 run: build
 	@$(BUILD_DIR)/vadm
 
