@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-thread-sanitizer check-layers deps configure build clean
+.PHONY: run test test-thread-sanitizer lint format deps configure build clean
 
 deps:
 	@scripts/install-deps.sh
@@ -32,9 +32,16 @@ test-thread-sanitizer: deps
 	@cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration' -E '^e2e\.'
 
-# Every folder includes only the folders below it (the order is in the script).
-check-layers: deps
+# The habits CI holds the code to: every folder includes only folders below it (the order is
+# in the script), the C++ is formatted with the repository's style, and qmllint finds nothing
+# in the window's QML.
+lint: configure
 	@python3 scripts/check-layers.py
+	@scripts/format.sh --check
+	@scripts/qmllint.sh $(BUILD_DIR)
+
+format: deps
+	@scripts/format.sh
 
 run: build
 	@$(BUILD_DIR)/vadm

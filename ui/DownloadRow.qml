@@ -198,7 +198,11 @@ Item {
                 }
 
                 // The three buttons that depend on the status exist only while it calls for
-                // them; an absent one takes neither room nor spacing.
+                // them; an absent one takes neither room nor spacing. Each reaches the row through
+                // its id, which the linter is told to trust on that line: this Qt's Loader makes a
+                // component in a context of its own and so refuses one bound to the file (pragma
+                // ComponentBehavior: Bound); unbound, the linter cannot know that the component
+                // sees the file's ids, as it does where a Loader of this file makes it.
                 Loader {
                     objectName: "pauseSlot"
                     Layout.alignment: Qt.AlignTop
@@ -208,7 +212,7 @@ Item {
                         objectName: "pauseButton"
                         icon: "\u23F8"
                         variant: "ghost"
-                        onClicked: row.pause()
+                        onClicked: row.pause() // qmllint disable unqualified
                     }
                 }
 
@@ -222,7 +226,7 @@ Item {
                         objectName: "resumeButton"
                         icon: "\u25B6"
                         variant: "accent"
-                        onClicked: row.resume()
+                        onClicked: row.resume() // qmllint disable unqualified
                     }
                 }
 
@@ -235,7 +239,7 @@ Item {
                         objectName: "openFileButton"
                         icon: "\u{1F4C4}"
                         variant: "ghost"
-                        onClicked: row.open_file()
+                        onClicked: row.open_file() // qmllint disable unqualified
                     }
                 }
 

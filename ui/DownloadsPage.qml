@@ -412,7 +412,13 @@ Item {
                     bottomMargin: 14
                     cacheBuffer: 0
 
+                    // The delegate reaches the page and the list through their ids, which the
+                    // linter is told to trust: the file cannot be bound to its components
+                    // (pragma ComponentBehavior: Bound), as this Qt's Loader refuses bound ones
+                    // and the placeholder below is made by one; the list makes the delegate here.
+                    // qmllint disable unqualified
                     delegate: DownloadRow {
+                        required property var model
                         objectName: "downloadRow"
                         x: 18
                         width: rowsList.width - 36
@@ -426,6 +432,7 @@ Item {
                         onCancel: page.row_action(record.id, "cancel_download")
                         onRemove: page.row_action(record.id, "remove_from_list")
                     }
+                    // qmllint enable unqualified
                 }
             }
 

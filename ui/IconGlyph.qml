@@ -1,3 +1,6 @@
+// The components declared here are made only in this file's context, so they use its ids.
+pragma ComponentBehavior: Bound
+
 import QtQuick
 
 // One icon glyph, drawn in `color`. The pause sign is drawn as two bars: of the installed fonts

@@ -14,7 +14,7 @@ Item {
     onFocusedChanged: reveal(focused)
 
     function reveal(item) {
-        const flickable = view.contentItem
+        const flickable = view.contentItem as Flickable
         if (!item || !flickable || !flickable.contentItem) {
             return
         }

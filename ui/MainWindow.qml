@@ -343,7 +343,7 @@ Window {
             height: root.fixedHeight
             active: root.prompt_visible
             sourceComponent: promptComponent
-            onLoaded: item.forceActiveFocus()
+            onLoaded: (item as Item).forceActiveFocus()
 
             // Where the keyboard was before the form came; it goes back there when the form
             // closes.
@@ -355,6 +355,11 @@ Window {
     // made: each Binding writes the window's value into it (so the window's value is kept) and
     // keeps doing so on every change, and each change handler writes the page's value back.
     // Its callbacks are forwarded to the window's unchanged.
+    // The components reach the window through its id, which the linter is told to trust: this Qt's
+    // Loader makes a component in a context of its own and so refuses one bound to the file (pragma
+    // ComponentBehavior: Bound); unbound, the linter cannot know that the component sees the file's
+    // ids, as it does where a Loader of this file makes it.
+    // qmllint disable unqualified
     Component {
         id: downloadsPageComponent
 
@@ -550,4 +555,5 @@ Window {
             onAdd_category: root.add_category()
         }
     }
+    // qmllint enable unqualified
 }

@@ -80,6 +80,10 @@ Item {
             Accessible.name: text
         }
 
+        // The badge reaches the entry through its id, which the linter is told to trust: this Qt's
+        // Loader makes a component in a context of its own and so refuses one bound to the file
+        // (pragma ComponentBehavior: Bound); unbound, the linter cannot know that the component
+        // sees the file's ids, as it does where a Loader of this file makes it.
         Loader {
             objectName: "navBadgeSlot"
             Layout.alignment: Qt.AlignTop
@@ -87,7 +91,7 @@ Item {
             visible: active
             sourceComponent: NavBadge {
                 objectName: "navBadge"
-                text: navItem.badge
+                text: navItem.badge // qmllint disable unqualified
             }
         }
     }

@@ -37,11 +37,13 @@ SpinBox {
 
         // The validator holds the text within the range; only a complete number counts.
         function onTextEdited() {
-            const input = box.contentItem
+            const input = box.contentItem as TextInput
             if (!input.acceptableInput) {
                 return
             }
-            const typed = box.valueFromText(input.text, box.locale)
+            // The locale is the control's own; the linter's type descriptions of this Qt
+            // version do not describe QLocale, so it cannot see the property's type.
+            const typed = box.valueFromText(input.text, box.locale) // qmllint disable type
             if (typed !== box.value) {
                 box.value = typed
                 box.valueModified()

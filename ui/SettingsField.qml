@@ -48,7 +48,11 @@ Item {
                     Accessible.name: text
                 }
 
-                // The hint exists only while there is one.
+                // The hint exists only while there is one. It reaches the field through its id,
+                // which the linter is told to trust: this Qt's Loader makes a component in a
+                // context of its own and so refuses one bound to the file (pragma
+                // ComponentBehavior: Bound); unbound, the linter cannot know that the component
+                // sees the file's ids, as it does where a Loader of this file makes it.
                 Loader {
                     objectName: "hintSlot"
                     width: parent.width
@@ -56,7 +60,7 @@ Item {
                     visible: active
                     sourceComponent: Text {
                         objectName: "fieldHint"
-                        text: field.hint
+                        text: field.hint // qmllint disable unqualified
                         color: "#3A5068"
                         font.pixelSize: 11
                     }

@@ -12,6 +12,7 @@
 #include "callback_bridge.hpp"
 #include "download_rows_model.hpp"
 #include "scene_graph_choice.hpp"
+#include "window_properties.hpp"
 
 namespace vadm::ui {
 
@@ -23,6 +24,10 @@ constexpr const char* kComponentUrl = "qrc:/qt/qml/VaDM/Ui/MainWindow.qml";
 }  // namespace
 
 Result<std::shared_ptr<MainWindow>> MainWindow::create() {
+    return create(QUrl(QString::fromLatin1(kComponentUrl)));
+}
+
+Result<std::shared_ptr<MainWindow>> MainWindow::create(const QUrl& declaration) {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
         return Error("No graphical application object exists to show a window.")
             .context("Could not create the main window");
@@ -30,7 +35,7 @@ Result<std::shared_ptr<MainWindow>> MainWindow::create() {
     // The rendering half of the platform backend: fixed before the first window exists.
     choose_scene_graph();
     auto window = std::make_shared<MainWindow>(Passkey{});
-    if (Result<void> built = window->build(); !built.ok()) {
+    if (Result<void> built = window->build(declaration); !built.ok()) {
         return std::move(built).error().context("Could not create the main window");
     }
     return window;
@@ -42,19 +47,20 @@ MainWindow::MainWindow(Passkey)
 
 MainWindow::~MainWindow() = default;
 
-Result<void> MainWindow::build() {
+Result<void> MainWindow::build(const QUrl& declaration) {
     engine_ = std::make_unique<QQmlEngine>();
     engine_->addImportPath(QString::fromLatin1(kImportRoot));
     QQmlEngine::setObjectOwnership(rows_.get(), QQmlEngine::CppOwnership);
 
-    QQmlComponent component(engine_.get(), QUrl(QString::fromLatin1(kComponentUrl)));
+    QQmlComponent component(engine_.get(), declaration);
     // Creating from a component that is not ready crashes inside the toolkit.
     if (!component.isReady()) {
         return Error(component.errorString().trimmed().toStdString())
             .context("Failed to load the window's declaration");
     }
     std::unique_ptr<QObject> object(component.createWithInitialProperties(
-        {{QStringLiteral("download_rows"), QVariant::fromValue<QObject*>(rows_.get())}}));
+        {{QString::fromLatin1(WindowProperty("download_rows").name()),
+          QVariant::fromValue<QObject*>(rows_.get())}}));
     if (!object) {
         return Error(component.errorString().trimmed().toStdString())
             .context("Failed to instantiate the window component");
@@ -67,6 +73,10 @@ Result<void> MainWindow::build() {
     root_.reset(window);
     static_cast<void>(object.release());
 
+    if (Result<void> declared = check_window_properties(*root_); !declared.ok()) {
+        return declared;
+    }
+
     if (Result<void> connected = bridge_->connect_to(*root_); !connected.ok()) {
         return std::move(connected).error().context("Failed to connect the window's callbacks");
     }
@@ -74,20 +84,26 @@ Result<void> MainWindow::build() {
     return {};
 }
 
-QVariant MainWindow::read(const char* name) const {
-    return root_->property(name);
+QVariant MainWindow::read(WindowProperty property) const {
+    return root_->property(property.name());
 }
 
-void MainWindow::write(const char* name, const QVariant& value) {
-    root_->setProperty(name, value);
+void MainWindow::write(WindowProperty property, const QVariant& value) {
+    // The window was made only once the component declared the property writable, so a refused
+    // write means that the component's type for it cannot hold what the facade writes: the two
+    // disagree, and a window that went on would show a value the shell never set.
+    if (!root_->setProperty(property.name(), value)) {
+        qFatal("The window component refused a value of type %s for its property %s.",
+               value.typeName(), property.name());
+    }
 }
 
-std::string MainWindow::read_text(const char* name) const {
-    return read(name).toString().toStdString();
+std::string MainWindow::read_text(WindowProperty property) const {
+    return read(property).toString().toStdString();
 }
 
-void MainWindow::write_text(const char* name, const std::string& value) {
-    write(name, QString::fromStdString(value));
+void MainWindow::write_text(WindowProperty property, const std::string& value) {
+    write(property, QString::fromStdString(value));
 }
 
 void MainWindow::set_download_rows(std::vector<DownloadRowData> rows) {

@@ -12,12 +12,14 @@
 
 class QQmlEngine;
 class QQuickWindow;
+class QUrl;
 class QVariant;
 
 namespace vadm::ui {
 
 class CallbackBridge;
 class DownloadRowsModel;
+class WindowProperty;
 
 // The main window component as the shell sees it: typed properties with one getter and one
 // setter each, the download list, and one handler per callback. It belongs to the thread that
@@ -30,6 +32,9 @@ class MainWindow {
     // Builds the component with every property at its default and creates its window, not yet
     // shown. A QGuiApplication (or QApplication) must exist.
     [[nodiscard]] static Result<std::shared_ptr<MainWindow>> create();
+    // The same from another declaration of the component, for tests of what a window demands
+    // of its declaration.
+    [[nodiscard]] static Result<std::shared_ptr<MainWindow>> create(const QUrl& declaration);
 
     explicit MainWindow(Passkey);
     ~MainWindow();
@@ -137,11 +142,11 @@ class MainWindow {
     void on_download_selected(IdHandler handler);
 
   private:
-    [[nodiscard]] Result<void> build();
-    [[nodiscard]] QVariant read(const char* name) const;
-    void write(const char* name, const QVariant& value);
-    [[nodiscard]] std::string read_text(const char* name) const;
-    void write_text(const char* name, const std::string& value);
+    [[nodiscard]] Result<void> build(const QUrl& declaration);
+    [[nodiscard]] QVariant read(WindowProperty property) const;
+    void write(WindowProperty property, const QVariant& value);
+    [[nodiscard]] std::string read_text(WindowProperty property) const;
+    void write_text(WindowProperty property, const std::string& value);
 
     MainWindowCallbacks callbacks_;
     std::unique_ptr<DownloadRowsModel> rows_;
