@@ -10,6 +10,7 @@
 #include "browser_integration/browser_request.hpp"
 #include "browser_integration/json_extraction.hpp"
 #include "support/bounded_memory.hpp"
+#include "support/case_names.hpp"
 
 namespace vadm {
 namespace {
@@ -269,6 +270,7 @@ TEST(JsonDocument, DeepNestingIsRefusedAsUnparsableWithoutExhaustingTheStack) {
 }
 
 struct ContentTypeCase {
+    const char* name;
     const char* value;
     bool json;
 
@@ -284,23 +286,26 @@ TEST_P(ContentTypes, OnlyJsonMediaTypesPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Extraction, ContentTypes,
-    ::testing::Values(ContentTypeCase{"application/json", true},
-                      ContentTypeCase{"application/json; charset=utf-8", true},
-                      ContentTypeCase{"application/json;charset=\"utf-8\"", true},
-                      ContentTypeCase{"Application/JSON", true},
-                      ContentTypeCase{"application/problem+json", true},
-                      ContentTypeCase{"application/vnd.api+json; v=1", true},
-                      ContentTypeCase{"", false}, ContentTypeCase{"text/plain", false},
-                      ContentTypeCase{"text/json", false},
-                      ContentTypeCase{"application/jsonx", false},
-                      ContentTypeCase{"application/json-patch", false},
-                      ContentTypeCase{"application/x-www-form-urlencoded", false},
-                      ContentTypeCase{"multipart/form-data; boundary=x", false},
-                      ContentTypeCase{"application", false}, ContentTypeCase{"application/", false},
-                      ContentTypeCase{"json", false},
-                      ContentTypeCase{"application/json; charset", false},
-                      ContentTypeCase{"application/json garbage", false},
-                      ContentTypeCase{"application/json, text/plain", false}));
+    ::testing::Values(
+        ContentTypeCase{"Json", "application/json", true},
+        ContentTypeCase{"JsonWithCharset", "application/json; charset=utf-8", true},
+        ContentTypeCase{"JsonWithQuotedCharset", "application/json;charset=\"utf-8\"", true},
+        ContentTypeCase{"JsonInCapitals", "Application/JSON", true},
+        ContentTypeCase{"JsonSuffix", "application/problem+json", true},
+        ContentTypeCase{"JsonSuffixWithParameter", "application/vnd.api+json; v=1", true},
+        ContentTypeCase{"Empty", "", false}, ContentTypeCase{"TextPlain", "text/plain", false},
+        ContentTypeCase{"TextJson", "text/json", false},
+        ContentTypeCase{"LongerSubtype", "application/jsonx", false},
+        ContentTypeCase{"HyphenatedSubtype", "application/json-patch", false},
+        ContentTypeCase{"FormEncoded", "application/x-www-form-urlencoded", false},
+        ContentTypeCase{"Multipart", "multipart/form-data; boundary=x", false},
+        ContentTypeCase{"TypeOnly", "application", false},
+        ContentTypeCase{"EmptySubtype", "application/", false},
+        ContentTypeCase{"SubtypeOnly", "json", false},
+        ContentTypeCase{"ParameterWithoutValue", "application/json; charset", false},
+        ContentTypeCase{"TextAfterTheType", "application/json garbage", false},
+        ContentTypeCase{"TwoTypes", "application/json, text/plain", false}),
+    test::CaseName{});
 
 TEST(Rejections, FixedSentencesAndStatuses) {
     EXPECT_EQ(unsupported_media_type(),

@@ -19,6 +19,7 @@
 #include "daemon/fake_opener.hpp"
 #include "daemon/manager_harness.hpp"
 #include "download_store/store_json.hpp"
+#include "support/case_names.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/store_writes.hpp"
 #include "support/test_server.hpp"
@@ -349,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"status: Download removed from list. File was kept.",
                      "log: Removed from list, kept file: {dl}/c.bin"},
                     {{"dl-c", kRemoved}},
-                    true}));
+                    true}),
+    test::CaseName{});
 
 // Commands on downloads whose jobs are running.
 class LiveJobs : public testing::Test {

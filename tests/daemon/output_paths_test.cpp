@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "support/case_names.hpp"
 #include "support/temp_dir.hpp"
 #include "common/utf8.hpp"
 
@@ -18,9 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 
 struct NameCase {
+    const char* label;
     const char* url;
     const char* name;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class FileNameFromUrl : public testing::TestWithParam<NameCase> {};
 
@@ -32,37 +38,43 @@ TEST_P(FileNameFromUrl, TakesTheLastUsablePathSegment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, FileNameFromUrl,
-    testing::Values(NameCase{"https://example.com/files/report.pdf", "report.pdf"},
-                    NameCase{"  https://example.com/files/report.pdf  ", "report.pdf"},
-                    NameCase{"https://example.com/files/", "files"},
-                    NameCase{"https://example.com/a/b//", "b"},
-                    NameCase{"https://example.com/", "download.bin"},
-                    NameCase{"https://example.com", "download.bin"},
-                    NameCase{"https://example.com//", "download.bin"},
-                    NameCase{"https://example.com/dir/file.iso?x=1&y=/z#frag/x", "file.iso"},
-                    NameCase{"https://example.com/?only=query", "download.bin"},
-                    // Escapes stay as the parser leaves them; a space is escaped by it.
-                    NameCase{"https://example.com/a%20b.zip", "a%20b.zip"},
-                    NameCase{"https://example.com/a b.zip", "a%20b.zip"},
-                    NameCase{"https://example.com/caf\xc3\xa9.txt", "caf%C3%A9.txt"},
-                    // The path is normalised first.
-                    NameCase{"https://example.com/x/../y.txt", "y.txt"},
-                    NameCase{"https://example.com/x/%2e%2e/", "download.bin"},
-                    NameCase{"https://example.com/a\\b.txt", "b.txt"},
-                    NameCase{"https://EXAMPLE.com/Dir/File.TXT", "File.TXT"},
-                    NameCase{"http://127.0.0.1:8080/get/setup.exe", "setup.exe"},
-                    // Opaque paths can hold dot segments that the parser does not remove; they
-                    // never become a name that leads out of the download folder.
-                    NameCase{"foo:..", "download.bin"}, NameCase{"foo:.", "download.bin"},
-                    NameCase{"mailto:someone@example.com", "someone@example.com"},
-                    NameCase{"data:text/plain,hello", "plain,hello"},
-                    // Control characters come out escaped, opaque paths included.
-                    NameCase{"https://example.com/a\x01"
-                             "b\x7f.txt",
-                             "a%01b%7F.txt"},
-                    NameCase{"foo:a\x02"
-                             "b",
-                             "a%02b"}));
+    testing::Values(
+        NameCase{"plain", "https://example.com/files/report.pdf", "report.pdf"},
+        NameCase{"surrounding_blanks", "  https://example.com/files/report.pdf  ", "report.pdf"},
+        NameCase{"folder_with_slash", "https://example.com/files/", "files"},
+        NameCase{"empty_segments_skipped", "https://example.com/a/b//", "b"},
+        NameCase{"root_only", "https://example.com/", "download.bin"},
+        NameCase{"no_path", "https://example.com", "download.bin"},
+        NameCase{"double_slash", "https://example.com//", "download.bin"},
+        NameCase{"query_and_fragment_dropped", "https://example.com/dir/file.iso?x=1&y=/z#frag/x",
+                 "file.iso"},
+        NameCase{"query_only", "https://example.com/?only=query", "download.bin"},
+        // Escapes stay as the parser leaves them; a space is escaped by it.
+        NameCase{"escapes_kept", "https://example.com/a%20b.zip", "a%20b.zip"},
+        NameCase{"space_escaped", "https://example.com/a b.zip", "a%20b.zip"},
+        NameCase{"non_ascii_escaped", "https://example.com/caf\xc3\xa9.txt", "caf%C3%A9.txt"},
+        // The path is normalised first.
+        NameCase{"dot_dot_resolved", "https://example.com/x/../y.txt", "y.txt"},
+        NameCase{"escaped_dot_dot_to_the_root", "https://example.com/x/%2e%2e/", "download.bin"},
+        NameCase{"backslash_is_a_slash", "https://example.com/a\\b.txt", "b.txt"},
+        NameCase{"case_kept", "https://EXAMPLE.com/Dir/File.TXT", "File.TXT"},
+        NameCase{"address_and_port", "http://127.0.0.1:8080/get/setup.exe", "setup.exe"},
+        // Opaque paths can hold dot segments that the parser does not remove; they
+        // never become a name that leads out of the download folder.
+        NameCase{"opaque_dot_dot", "foo:..", "download.bin"},
+        NameCase{"opaque_dot", "foo:.", "download.bin"},
+        NameCase{"mailto", "mailto:someone@example.com", "someone@example.com"},
+        NameCase{"data", "data:text/plain,hello", "plain,hello"},
+        // Control characters come out escaped, opaque paths included.
+        NameCase{"control_characters_escaped",
+                 "https://example.com/a\x01"
+                 "b\x7f.txt",
+                 "a%01b%7F.txt"},
+        NameCase{"opaque_control_characters_escaped",
+                 "foo:a\x02"
+                 "b",
+                 "a%02b"}),
+    test::CaseName{});
 
 TEST(FileNameFromUrlErrors, TextThatIsNoUrlIsInvalidOverTheParsersError) {
     for (const char* text :
@@ -92,9 +104,14 @@ TEST_F(OutputFolder, FreePathIsKept) {
 }
 
 struct NumberedCase {
+    const char* label;
     const char* taken;
     const char* first_free;
 };
+
+void PrintTo(const NumberedCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class NumberedNames : public OutputFolder, public testing::WithParamInterface<NumberedCase> {};
 
@@ -103,16 +120,18 @@ TEST_P(NumberedNames, NumberGoesBeforeTheLastExtension) {
     EXPECT_EQ(unique_output_path(at(GetParam().taken)), at(GetParam().first_free));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, NumberedNames,
-                         testing::Values(NumberedCase{"report.pdf", "report (1).pdf"},
-                                         NumberedCase{"archive.tar.gz", "archive.tar (1).gz"},
-                                         NumberedCase{"README", "README (1)"},
-                                         NumberedCase{".profile", ".profile (1)"},
-                                         NumberedCase{"name.", "name (1)"},
-                                         NumberedCase{"..hidden", ". (1).hidden"},
-                                         NumberedCase{"two words.txt", "two words (1).txt"},
-                                         NumberedCase{"bad\xff.txt", "download (1).txt"},
-                                         NumberedCase{"stem.\xfe", "stem (1)"}));
+INSTANTIATE_TEST_SUITE_P(
+    Forms, NumberedNames,
+    testing::Values(NumberedCase{"one_extension", "report.pdf", "report (1).pdf"},
+                    NumberedCase{"two_extensions", "archive.tar.gz", "archive.tar (1).gz"},
+                    NumberedCase{"no_extension", "README", "README (1)"},
+                    NumberedCase{"leading_dot", ".profile", ".profile (1)"},
+                    NumberedCase{"trailing_dot", "name.", "name (1)"},
+                    NumberedCase{"two_leading_dots", "..hidden", ". (1).hidden"},
+                    NumberedCase{"space_in_the_name", "two words.txt", "two words (1).txt"},
+                    NumberedCase{"ill_formed_stem", "bad\xff.txt", "download (1).txt"},
+                    NumberedCase{"ill_formed_extension", "stem.\xfe", "stem (1)"}),
+    test::CaseName{});
 
 TEST_F(OutputFolder, CountsOnPastTakenNumbersAndMetadataOnlyCandidates) {
     touch("report.pdf");
@@ -316,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChosenNameCase{"numbered with an extension too long to keep",
                        "a." + repeated("x", 300),
                        {"a." + repeated("x", 240)},
-                       "a." + repeated("x", 236) + " (1)"}));
+                       "a." + repeated("x", 236) + " (1)"}),
+    test::CaseName{});
 
 TEST(PathText, InvalidBytesAreReplaced) {
     EXPECT_EQ(path_text("/a/b\xff.txt"), "/a/b\xef\xbf\xbd.txt");

@@ -13,6 +13,7 @@
 
 #include "daemon/manager_harness.hpp"
 #include "resume/resume_metadata.hpp"
+#include "support/case_names.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm {
@@ -164,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                 return metadata_text(url, output, {true, true, true}, [](auto& metadata) {
                     metadata.segments.push_back({3, (1ull << 40) - 8, (1ull << 40) - 1, 0, false});
                 });
-            }}));
+            }}),
+    test::CaseName{});
 
 // Names longer than the file system takes, with their companion files, by either transfer.
 struct LongNameCase {
@@ -205,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LongNameCase{"segmented", repeated("a", 250) + ".bin", "",
                                  repeated("a", 238) + ".bin"},
                     LongNameCase{"single, two-byte characters", repeated("\xc3\xa9", 125) + ".iso",
-                                 "&ranges=0", repeated("\xc3\xa9", 119) + ".iso"}));
+                                 "&ranges=0", repeated("\xc3\xa9", 119) + ".iso"}),
+    test::CaseName{});
 
 }  // namespace
 }  // namespace vadm

@@ -15,6 +15,7 @@
 #include "daemon/manager_loop.hpp"
 #include "daemon/manager_state.hpp"
 #include "download_store/store_json.hpp"
+#include "support/case_names.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm {
@@ -306,7 +307,10 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ResumesInsteadOfDuplicating,
                                          ResumeCase{DownloadStatus::Paused, false},
                                          ResumeCase{DownloadStatus::Paused, true},
                                          ResumeCase{DownloadStatus::Failed, false},
-                                         ResumeCase{DownloadStatus::Failed, true}));
+                                         ResumeCase{DownloadStatus::Failed, true}),
+                         [](const auto& info) {
+                             return test::case_label(testing::PrintToString(info.param));
+                         });
 
 TEST_F(StartDownload, StaleRunningRecordResumesWithItsOwnHeaders) {
     const std::string url = server_->url("/stale?delay_ms=60000");
@@ -478,7 +482,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "meta.iso",
                    "/a/x.bin",
                    {"meta.iso.vdm.json"},
-                   "{dl}/meta.iso"}));
+                   "{dl}/meta.iso"}),
+    test::CaseName{});
 
 TEST_F(StartDownload, NameOfARunningDownloadIsNumberedEvenBeforeItsFileExists) {
     ManagerHarness manager;
@@ -594,7 +599,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PromptDownload,
                                          PromptCase{"no name, bare host", "https://example.com",
                                                     std::nullopt, std::nullopt, "download.bin"},
                                          PromptCase{"no name, no URL", "not a url", std::nullopt,
-                                                    std::nullopt, std::nullopt}));
+                                                    std::nullopt, std::nullopt}),
+                         test::CaseName{});
 
 TEST(PromptDownloadRefusal, BlankUrlIsALogLine) {
     ManagerHarness manager;

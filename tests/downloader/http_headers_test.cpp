@@ -18,6 +18,10 @@ struct FilterCase {
     RequestHeaders kept;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class FilterRequestHeadersTest : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(FilterRequestHeadersTest, KeepsOnlyTrimmedHarmlessPairs) {

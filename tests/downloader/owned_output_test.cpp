@@ -291,6 +291,10 @@ struct TransferCase {
     std::uint64_t connections;
 };
 
+void PrintTo(const TransferCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class OutputMeddledWith : public OwnedOutputTest,
                           public testing::WithParamInterface<std::tuple<TransferCase, MeddleCase>> {
 };

@@ -32,6 +32,10 @@ struct ProbeCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 std::string describe(const LoggedRequest& request) {
     std::string text = request.method;
     if (auto range = request.header("Range")) {

@@ -31,6 +31,10 @@ std::string name_of(Transport transport) {
     return transport == Transport::Http11 ? "Http11" : "TlsHttp2";
 }
 
+void PrintTo(Transport transport, std::ostream* os) {
+    *os << name_of(transport);
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

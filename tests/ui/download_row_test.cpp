@@ -269,9 +269,8 @@ TEST_P(RowStatusTest, EveryButtonRaisesItsOwnCallbackAlone) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, RowStatusTest, ::testing::ValuesIn(kStatuses),
                          [](const auto& info) {
-                             std::string name = info.param.status;
-                             return (name.empty() ? std::string("empty") : name) + "_" +
-                                    std::to_string(info.index);
+                             const std::string name = info.param.status;
+                             return name.empty() ? std::string("empty") : name;
                          });
 
 TEST_F(DownloadRowTest, ThePauseGlyphIsDrawnInTheGhostIconColour) {

@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Variants, ActionButtonTest, ::testing::ValuesIn(kVarian
                              for (const char* p = info.param.variant; *p != '\0'; ++p) {
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              }
-                             return name + "_" + std::to_string(info.index);
+                             return name;
                          });
 
 TEST_F(WidgetTest, ActionButtonVariantChangeAnimatesOnlyTheBackground) {

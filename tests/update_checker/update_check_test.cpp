@@ -70,6 +70,10 @@ struct ServerCase {
     std::string status_text;
 };
 
+void PrintTo(const ServerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UpdateCheckAnswerTest : public UpdateCheckTest,
                               public testing::WithParamInterface<ServerCase> {};
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/case_names.hpp"
+
 namespace vadm::update_checker {
 namespace {
 
@@ -44,10 +46,19 @@ TEST(UpdateManifestTest, ReadsAnArrayOfTheSixValuesInFieldOrder) {
 }
 
 // Bodies that are a manifest with only the two required texts set.
-class MinimalManifestTest : public testing::TestWithParam<std::string> {};
+struct MinimalCase {
+    const char* name;
+    const char* body;
+};
+
+void PrintTo(const MinimalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MinimalManifestTest : public testing::TestWithParam<MinimalCase> {};
 
 TEST_P(MinimalManifestTest, LeavesTheOptionalFieldsEmpty) {
-    auto manifest = read_update_manifest(GetParam());
+    auto manifest = read_update_manifest(GetParam().body);
     ASSERT_TRUE(manifest.ok()) << manifest.error().report();
     EXPECT_EQ(manifest.value(), minimal("1.0.0"));
 }
@@ -55,16 +66,24 @@ TEST_P(MinimalManifestTest, LeavesTheOptionalFieldsEmpty) {
 INSTANTIATE_TEST_SUITE_P(
     Bodies, MinimalManifestTest,
     testing::Values(
-        R"({"latest_version":"1.0.0","download_url":"https://example.invalid/vadm.msi"})",
+        MinimalCase{
+            "OnlyTheRequired",
+            R"({"latest_version":"1.0.0","download_url":"https://example.invalid/vadm.msi"})"},
         // JSON null is the same as an absent key for the optional fields.
-        R"({"latest_version":"1.0.0","download_url":"https://example.invalid/vadm.msi",
-            "release_date":null,"release_notes_url":null,"mandatory":null,"notes":null})",
+        MinimalCase{"NullOptionals",
+                    R"({"latest_version":"1.0.0","download_url":"https://example.invalid/vadm.msi",
+            "release_date":null,"release_notes_url":null,"mandatory":null,"notes":null})"},
         // Other keys are skipped whatever they hold.
-        R"({"channel":"stable","latest_version":"1.0.0","extra":{"a":1,"b":[2]},
-            "download_url":"https://example.invalid/vadm.msi","build":7})",
-        R"(["1.0.0",null,"https://example.invalid/vadm.msi",null,null,null])",
-        " \n\t{\"download_url\":\"https://example.invalid/vadm.msi\",\"latest_version\":"
-        "\"1.0.0\"}\r\n"));
+        MinimalCase{"OtherKeys",
+                    R"({"channel":"stable","latest_version":"1.0.0","extra":{"a":1,"b":[2]},
+            "download_url":"https://example.invalid/vadm.msi","build":7})"},
+        MinimalCase{"ArrayWithNulls",
+                    R"(["1.0.0",null,"https://example.invalid/vadm.msi",null,null,null])"},
+        MinimalCase{
+            "BlanksAroundAndKeysSwapped",
+            " \n\t{\"download_url\":\"https://example.invalid/vadm.msi\",\"latest_version\":"
+            "\"1.0.0\"}\r\n"}),
+    test::CaseName{});
 
 struct UnreadableCase {
     std::string name;
@@ -72,6 +91,10 @@ struct UnreadableCase {
     // A piece that the reader's message must contain.
     std::string message;
 };
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnreadableManifestTest : public testing::TestWithParam<UnreadableCase> {};
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "support/case_names.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 using vadm::url::domain_to_ascii;
 
 struct Domain {
+    const char* name;
     const char* input;
     bool be_strict;
     const char* output;  // nullptr: the conversion fails
@@ -39,18 +41,23 @@ TEST_P(DomainToAscii, ConvertsOrRejects) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DomainToAscii,
-    ::testing::Values(Domain{"Example.COM", false, "example.com"},
-                      Domain{"fa\xC3\x9F.de", false, "xn--fa-hia.de"},
-                      Domain{"B\xC3\xBC"
+    ::testing::Values(Domain{"upper_case", "Example.COM", false, "example.com"},
+                      Domain{"sharp_s", "fa\xC3\x9F.de", false, "xn--fa-hia.de"},
+                      Domain{"strict_umlaut",
+                             "B\xC3\xBC"
                              "cher.de",
                              true, "xn--bcher-kva.de"},
                       // The lenient mode lets through what DNS would refuse.
-                      Domain{"exa_mple.com", false, "exa_mple.com"},
-                      Domain{"exa_mple.com", true, nullptr}, Domain{"a..b", false, "a..b"},
-                      Domain{"a..b", true, nullptr}, Domain{"-lead.com", true, "-lead.com"},
+                      Domain{"lenient_underscore", "exa_mple.com", false, "exa_mple.com"},
+                      Domain{"strict_underscore", "exa_mple.com", true, nullptr},
+                      Domain{"lenient_empty_label", "a..b", false, "a..b"},
+                      Domain{"strict_empty_label", "a..b", true, nullptr},
+                      Domain{"strict_leading_hyphen", "-lead.com", true, "-lead.com"},
                       // Ill-formed UTF-8 is never taken as a host.
-                      Domain{"a\xFF.com", false, nullptr}, Domain{"\xC2\xAD", false, nullptr},
-                      Domain{"xn--a.\xC3\x9F", false, nullptr}));
+                      Domain{"ill_formed_utf8", "a\xFF.com", false, nullptr},
+                      Domain{"soft_hyphen_only", "\xC2\xAD", false, nullptr},
+                      Domain{"invalid_punycode", "xn--a.\xC3\x9F", false, nullptr}),
+    vadm::test::CaseName{});
 
 TEST(Ipv4, NumberFormsAndLimits) {
     EXPECT_EQ(*vadm::url::detail::parse_ipv4("0300.0250.0.01"), 0xC0A80001u);
