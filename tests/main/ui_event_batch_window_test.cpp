@@ -154,7 +154,7 @@ Seen seen(ui::MainWindow& window, const DownloadsCache& cache, const EventStream
     for (const std::string& id : stream.ids()) {
         held.push_back(cache.find(id));
     }
-    return {window.get_download_rows(), std::move(held),          window.get_selected_id(),
+    return {window.get_download_rows(), std::move(held),           window.get_selected_id(),
             window.get_progress(),      window.get_percent_text(), window.get_downloaded_text(),
             window.get_speed_text(),    window.get_status_text(),  window.get_log_text()};
 }
@@ -190,7 +190,8 @@ TEST_F(UiEventBatchWindowTest, DeliveriesLeaveTheWindowAsEventsOneByOneDo) {
                 apply_ui_events({std::move(event)}, weak(), cache_, prompts_);
             }
             apply_ui_events(batch.take(), batched_window, batched_cache, batched_prompts);
-            ASSERT_EQ(seen(*batched_window, *batched_cache, stream), seen(window(), *cache_, stream))
+            ASSERT_EQ(seen(*batched_window, *batched_cache, stream),
+                      seen(window(), *cache_, stream))
                 << "after delivery " << delivery;
         }
     }

@@ -475,7 +475,8 @@ TEST_F(UiEventTest, NothingIsAppliedOnceTheWindowIsGone) {
     for (const UiEvent& event : events) {
         apply_ui_events({event}, handle, cache_, prompts_);
     }
-    EXPECT_EQ(cached({"dl-1", "dl-2"}), std::vector<std::optional<DownloadRecord>>(2, std::nullopt));
+    EXPECT_EQ(cached({"dl-1", "dl-2"}),
+              std::vector<std::optional<DownloadRecord>>(2, std::nullopt));
     EXPECT_EQ(prompts_->size(), 0U);
 }
 

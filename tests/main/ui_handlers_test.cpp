@@ -78,9 +78,10 @@ class UiHandlerTest : public BridgeTest {
     // A browser prompt as the manager sends it, applied to the window.
     void prompt_arrives(const std::string& prompt_id, std::optional<std::string> filename,
                         std::optional<std::string> suggested) {
-        apply_ui_events({ui_event::BrowserPrompt{prompt_id, "https://files.test/real", filename,
-                                                 suggested, 3, {{"Cookie", "s=1"}}}},
-                        weak(), cache_, prompts_);
+        apply_ui_events(
+            {ui_event::BrowserPrompt{
+                prompt_id, "https://files.test/real", filename, suggested, 3, {{"Cookie", "s=1"}}}},
+            weak(), cache_, prompts_);
     }
 
     // A pending request put straight into the map, as no form shows it.
