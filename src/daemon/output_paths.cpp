@@ -169,13 +169,6 @@ fs::path first_free_number(const fs::path& path, const PathInUse& in_use) {
     return numbered(folder, parts, unix_millis());
 }
 
-fs::path unique_output_path(const fs::path& path) {
-    if (!is_taken(path)) {
-        return path;
-    }
-    return first_free_number(path, {});
-}
-
 Result<fs::path> requested_output_path(std::string_view download_dir, std::string_view url,
                                        const std::optional<std::string>& output_name) {
     const fs::path folder(without_control_characters(download_dir));

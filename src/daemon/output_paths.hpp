@@ -18,15 +18,6 @@ namespace vadm {
 // URL never leads out of the download folder.
 [[nodiscard]] Result<std::string> file_name_from_url(std::string_view url);
 
-// `path` itself when neither a file nor its resume metadata is there; otherwise the first of
-// "stem (1).ext" to "stem (9999).ext" beside it for which neither exists, and after those the
-// current millisecond stamp in place of the number, untested. The stem is the name without its
-// last extension (".profile" is all stem; "download" when the name is missing or no valid
-// text); an empty or invalid extension is left out. A numbered name that would pass the length
-// an output's name may have (see requested_output_path) has its stem shortened to fit.
-// Blocking: it asks the file system.
-[[nodiscard]] std::filesystem::path unique_output_path(const std::filesystem::path& path);
-
 // The path a new download asks for, before names taken by others are looked at: a given
 // output name that is not blank (trimmed) is used as written when it is absolute or has a
 // folder part, and otherwise joined to the download folder; without one, the name comes from
@@ -49,8 +40,13 @@ using PathInUse = std::function<bool(const std::string& path)>;
 // it is empty), a path where anything exists (a file with its resume metadata beside it too:
 // only the record that made a file continues it, never a new download) and a name ending in
 // ".vdm.json" or ".vdm.json.tmp" (the engine's companion names) are replaced by a numbered
-// name as unique_output_path makes them, passing over the numbered names in use too.
-// Blocking: it asks the file system.
+// name (this is where the numbered names are made): the first of "stem (1).ext" to
+// "stem (9999).ext" beside it that no unfinished download uses and for which neither a file
+// nor its resume metadata exists, and after those the current millisecond stamp in place of
+// the number, without a check. The stem is the name without its last extension (".profile" is
+// all stem; "download" when the name is missing or no valid text); an empty or invalid
+// extension is left out. A numbered name that would pass the length an output's name may have
+// (see requested_output_path) has its stem shortened to fit. Blocking: it asks the file system.
 [[nodiscard]] std::filesystem::path choose_output_path(const std::filesystem::path& requested,
                                                        const PathInUse& in_use);
 

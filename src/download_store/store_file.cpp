@@ -100,14 +100,6 @@ rt::Task<Result<std::size_t>> save_download_store_counted(const DownloadStore& s
     co_return co_await std::move(write);
 }
 
-Result<void> write_download_store(const DownloadStore& store) {
-    auto path = downloads_store_path();
-    if (!path) {
-        return std::move(path).error();
-    }
-    return write_store_text(*path, serialize_download_store(store));
-}
-
 Result<DownloadStore> read_download_store() {
     auto path = downloads_store_path();
     if (!path) {

@@ -23,9 +23,6 @@ namespace vadm {
 // The same, giving the length of the text written.
 [[nodiscard]] rt::Task<Result<std::size_t>> save_download_store_counted(const DownloadStore& store);
 
-// The blocking part of save_download_store, for callers already on the blocking pool.
-[[nodiscard]] Result<void> write_download_store(const DownloadStore& store);
-
 // Start-up: removes the temporary copies of the list that saves cut off by the end of the
 // last run left beside it, reads "downloads.json" (an empty list when there is none, and
 // nothing written), turns every "Running" record into "Paused" with speed 0 and, when any

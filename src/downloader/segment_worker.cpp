@@ -65,14 +65,14 @@ rt::Task<std::optional<std::vector<ResumeSegment>>> read_run(const SharedResumeM
     co_return segments;
 }
 
-// Records written bytes in the shared metadata (add_segment_progress) if its lock is free
-// now, and gives the bytes the segment's count took; nothing when the lock was taken. A task
-// that queued for the lock instead would not be reading when its connection's next piece
-// came, and the connection would pause; and since the lock is handed on by a post, every task
-// of the download that came meanwhile would queue behind it. So bytes that find the lock
-// taken are recorded with a later chunk's. A save in between leaves them out, which only
-// means fetching them again after a crash; an attempt that fails before a later chunk loses
-// them, and the next attempt fetches them again.
+// Records a written chunk in the shared metadata (record_segment_progress; the worker's step
+// after every chunk) if its lock is free now, and gives the bytes the segment's count took;
+// nothing when the lock was taken. A task that queued for the lock instead would not be
+// reading when its connection's next piece came, and the connection would pause; and since
+// the lock is handed on by a post, every task of the download that came meanwhile would queue
+// behind it. So bytes that find the lock taken are recorded with a later chunk's. A save in
+// between leaves them out, which only means fetching them again after a crash; an attempt
+// that fails before a later chunk loses them, and the next attempt fetches them again.
 Result<std::optional<std::uint64_t>> try_record(const SharedResumeMetadata& metadata,
                                                 std::uint64_t id, std::uint64_t bytes) {
     auto guard = metadata->try_lock();
@@ -87,8 +87,9 @@ Result<std::optional<std::uint64_t>> try_record(const SharedResumeMetadata& meta
     return std::optional<std::uint64_t>(segment->downloaded - before);
 }
 
-// Finishes the segment in memory and counts the bytes that only this records; its save
-// comes with the download's next save.
+// Records a finished segment (the worker's step after its last byte): finishes it in memory,
+// counts the bytes that only this records and asks the resume saver for the save that brings
+// it to disk with the download's next save.
 rt::Task<Result<void>> finish_segment(const SegmentShared& shared, std::uint64_t id) {
     if (shared.request->fence->is_closed()) {
         co_return stopped_error();

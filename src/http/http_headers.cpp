@@ -77,16 +77,6 @@ std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
     return std::nullopt;
 }
 
-std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
-    std::vector<std::string_view> values;
-    for (const auto& [entry_name, value] : entries_) {
-        if (same_name(entry_name, name)) {
-            values.emplace_back(value);
-        }
-    }
-    return values;
-}
-
 bool is_valid_header_name(std::string_view name) {
     return !name.empty() &&
            std::all_of(name.begin(), name.end(), [](char c) { return is_tchar(c); });

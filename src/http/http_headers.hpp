@@ -27,7 +27,6 @@ class HeaderMap {
     [[nodiscard]] bool contains(std::string_view name) const;
     // The first value under `name`.
     [[nodiscard]] std::optional<std::string_view> get(std::string_view name) const;
-    [[nodiscard]] std::vector<std::string_view> get_all(std::string_view name) const;
 
     [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
     [[nodiscard]] bool empty() const { return entries_.empty(); }

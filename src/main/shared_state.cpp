@@ -1,24 +1,20 @@
 #include "main/shared_state.hpp"
 
-#include <algorithm>
-#include <string_view>
 #include <unordered_set>
 #include <utility>
 
 namespace vadm {
 
 void DownloadsCache::replace(std::vector<DownloadRecord> downloads) {
-    std::unordered_map<std::string, Held> held;
+    std::unordered_map<std::string, DownloadRecord> held;
     held.reserve(downloads.size());
-    std::int64_t place = 0;
     for (DownloadRecord& record : downloads) {
         std::string id = record.id;
-        held.try_emplace(std::move(id), Held{std::move(record), place++});
+        held.try_emplace(std::move(id), std::move(record));
     }
     {
         std::lock_guard lock(mutex_);
         downloads_.swap(held);
-        top_ = 0;
     }
     // The old list is released after the lock.
 }
@@ -33,23 +29,20 @@ void DownloadsCache::apply_changes(const std::vector<std::string>& removed,
     for (DownloadRecord& record : changed) {
         const auto found = downloads_.find(record.id);
         if (found != downloads_.end()) {
-            found->second.record = std::move(record);
+            found->second = std::move(record);
         }
     }
-    std::vector<DownloadRecord*> fresh;
-    std::unordered_set<std::string_view> taken;
+    // The ids this call brought in: a later record of one of them is a repeat, not a change.
+    std::unordered_set<std::string> fresh;
     for (DownloadRecord& record : added) {
         const auto found = downloads_.find(record.id);
-        if (found != downloads_.end()) {
-            found->second.record = std::move(record);
-        } else if (taken.insert(record.id).second) {
-            fresh.push_back(&record);
+        if (found == downloads_.end()) {
+            fresh.insert(record.id);
+            std::string id = record.id;
+            downloads_.try_emplace(std::move(id), std::move(record));
+        } else if (!fresh.contains(record.id)) {
+            found->second = std::move(record);
         }
-    }
-    // The last of the new ones goes right above the records held, the first on top.
-    for (auto at = fresh.rbegin(); at != fresh.rend(); ++at) {
-        std::string id = (*at)->id;
-        downloads_.try_emplace(std::move(id), Held{std::move(**at), --top_});
     }
 }
 
@@ -59,24 +52,7 @@ std::optional<DownloadRecord> DownloadsCache::find(const std::string& id) const 
     if (found == downloads_.end()) {
         return std::nullopt;
     }
-    return found->second.record;
-}
-
-std::vector<DownloadRecord> DownloadsCache::snapshot() const {
-    std::vector<const Held*> ordered;
-    std::vector<DownloadRecord> copy;
-    std::lock_guard lock(mutex_);
-    ordered.reserve(downloads_.size());
-    for (const auto& [id, held] : downloads_) {
-        ordered.push_back(&held);
-    }
-    std::sort(ordered.begin(), ordered.end(),
-              [](const Held* a, const Held* b) { return a->place < b->place; });
-    copy.reserve(ordered.size());
-    for (const Held* held : ordered) {
-        copy.push_back(held->record);
-    }
-    return copy;
+    return found->second;
 }
 
 void PendingPrompts::insert(const std::string& prompt_id, PendingPrompt prompt) {

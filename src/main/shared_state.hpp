@@ -25,35 +25,25 @@ struct PendingPrompt {
     friend bool operator==(const PendingPrompt&, const PendingPrompt&) = default;
 };
 
-// The latest download list the manager sent, newest first, by id, for filling the details
-// strip the moment a row is selected. It holds the first record of each id, the one a lookup
-// finds. Each call holds the lock only for its own work.
+// The latest download list the manager sent, by id, for filling the details strip the moment
+// a row is selected. It holds the first record of each id, the one a lookup finds. Each call
+// holds the lock only for its own work.
 class DownloadsCache {
   public:
     // The whole list, in place of everything held.
     void replace(std::vector<DownloadRecord> downloads);
     // Changes of the list by id, in this order: the removed ids go; each changed record
-    // replaces the record of its id (an id not held is ignored); the added records, newest
-    // first, go before every record held, except that one whose id is held replaces it. An id
-    // added twice in one call is taken once, the first time.
+    // replaces the record of its id (an id not held is ignored); each added record is held
+    // under its id, replacing the record held there. An id that is not held and is added twice
+    // in one call is taken once, the first time.
     void apply_changes(const std::vector<std::string>& removed, std::vector<DownloadRecord> changed,
                        std::vector<DownloadRecord> added);
     // A copy of the record with this id.
     [[nodiscard]] std::optional<DownloadRecord> find(const std::string& id) const;
-    // Every record, newest first.
-    [[nodiscard]] std::vector<DownloadRecord> snapshot() const;
 
   private:
-    struct Held {
-        DownloadRecord record;
-        // Where the record stands in the list: the lower, the newer.
-        std::int64_t place = 0;
-    };
-
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Held> downloads_;
-    // The place of the newest record; records added later take the places above it.
-    std::int64_t top_ = 0;
+    std::unordered_map<std::string, DownloadRecord> downloads_;
 };
 
 // The browser requests awaiting confirmation, by prompt id. Entries leave only through

@@ -197,17 +197,6 @@ class EventApplier {
 
 }  // namespace
 
-void apply_ui_event(UiEvent event, std::weak_ptr<ui::MainWindow> window,
-                    SharedDownloadsCache downloads_cache, SharedPendingPrompts pending_prompts) {
-    const std::shared_ptr<ui::MainWindow> shown = window.lock();
-    if (!shown) {
-        return;
-    }
-    EventApplier applier(*shown, *downloads_cache, *pending_prompts);
-    std::visit(applier, event);
-    applier.finish();
-}
-
 void apply_ui_events(std::vector<UiEvent> events, const std::weak_ptr<ui::MainWindow>& window,
                      const SharedDownloadsCache& downloads_cache,
                      const SharedPendingPrompts& pending_prompts) {

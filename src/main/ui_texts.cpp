@@ -38,18 +38,6 @@ constexpr std::array<Ending, 19> kEndings = {{
 
 }  // namespace
 
-std::string append_log_line(const std::string& existing, std::string_view line) {
-    if (is_blank(existing)) {
-        return std::string(line);
-    }
-    std::string log;
-    log.reserve(existing.size() + 1 + line.size());
-    log += existing;
-    log += '\n';
-    log += line;
-    return log;
-}
-
 void append_log_line_to(std::string& log, std::string_view line) {
     if (is_blank(log)) {
         log.assign(line);

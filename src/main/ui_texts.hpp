@@ -5,10 +5,9 @@
 
 namespace vadm {
 
-// The log after one more line: the line alone while the log holds only white space, otherwise
-// the log unchanged, a line break and the line. The log has no length limit.
-[[nodiscard]] std::string append_log_line(const std::string& existing, std::string_view line);
-// The same, in place.
+// Appends one line to the log, in place (the window's log rule): the line alone while the log
+// holds only white space, otherwise the log unchanged, a line break and the line. The log has
+// no length limit.
 void append_log_line_to(std::string& log, std::string_view line);
 
 // The confirmation form's category for a file name, by its ending after full Unicode

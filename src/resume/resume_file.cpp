@@ -53,12 +53,4 @@ rt::Task<Result<std::uint64_t>> record_segment_complete(const SharedResumeMetada
     co_return added;
 }
 
-rt::Task<Result<void>> mark_segment_complete(ResumeFile& file, std::uint64_t segment_id) {
-    auto record = record_segment_complete(file.metadata(), segment_id);
-    if (auto recorded = co_await std::move(record); !recorded) {
-        co_return std::move(recorded).error();
-    }
-    co_return co_await file.save();
-}
-
 }  // namespace vadm

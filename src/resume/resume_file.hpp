@@ -56,13 +56,10 @@ class ResumeFile {
 
 using SharedResumeFile = std::shared_ptr<ResumeFile>;
 
-// Finishes a segment: downloaded becomes its length and complete true, in memory; then the
-// file is saved. "Segment missing from metadata" when no segment has that id.
-[[nodiscard]] rt::Task<Result<void>> mark_segment_complete(ResumeFile& file,
-                                                           std::uint64_t segment_id);
-
-// The in-memory part of mark_segment_complete, for a caller whose save comes later. Gives the
-// bytes that completing the segment added to its count (those not recorded before).
+// Finishes a segment in memory (the segment worker's step after its last byte; the file is
+// saved with the download's next save): downloaded becomes its length and complete true.
+// Gives the bytes that completing the segment added to its count (those not recorded
+// before); "Segment missing from metadata" when no segment has that id.
 [[nodiscard]] rt::Task<Result<std::uint64_t>> record_segment_complete(
     const SharedResumeMetadata& metadata, std::uint64_t segment_id);
 

@@ -391,10 +391,4 @@ Result<void> record_segment_progress(ResumeMetadata& metadata, std::uint64_t seg
     return {};
 }
 
-rt::Task<Result<void>> add_segment_progress(const SharedResumeMetadata& metadata,
-                                            std::uint64_t segment_id, std::uint64_t bytes) {
-    auto guard = co_await metadata->lock();
-    co_return record_segment_progress(*guard, segment_id, bytes);
-}
-
 }  // namespace vadm

@@ -119,15 +119,11 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 [[nodiscard]] Result<void> write_resume_metadata_file(const std::string& metadata_path,
                                                       const ResumeMetadata& metadata);
 
-// The in-memory change of add_segment_progress below, for a caller that holds the metadata.
+// Records one written body chunk of a segment in memory, for a caller that holds the
+// metadata's lock (the segment worker, after every chunk): downloaded grows by `bytes` up to
+// the segment's length, and reaching the length marks it complete. "Segment missing from
+// metadata" when no segment has that id. Nothing is written to disk.
 [[nodiscard]] Result<void> record_segment_progress(ResumeMetadata& metadata,
                                                    std::uint64_t segment_id, std::uint64_t bytes);
-
-// Records one written body chunk of a segment in memory: downloaded grows by `bytes` up to the
-// segment's length, and reaching the length marks it complete. "Segment missing from
-// metadata" when no segment has that id. Nothing is written to disk.
-[[nodiscard]] rt::Task<Result<void>> add_segment_progress(const SharedResumeMetadata& metadata,
-                                                          std::uint64_t segment_id,
-                                                          std::uint64_t bytes);
 
 }  // namespace vadm

@@ -69,7 +69,7 @@ ManagerHarness::ManagerHarness(std::vector<DownloadRecord> records,
     }
     if (!records.empty()) {
         DownloadStore seed{std::move(records)};
-        auto written = write_download_store(seed);
+        auto written = runtime_.block_on(save_download_store(seed));
         if (!written) {
             throw std::runtime_error(written.error().report());
         }

@@ -99,10 +99,6 @@ class OutputFolder : public testing::Test {
     test::TempDir dir_;
 };
 
-TEST_F(OutputFolder, FreePathIsKept) {
-    EXPECT_EQ(unique_output_path(at("report.pdf")), at("report.pdf"));
-}
-
 struct NumberedCase {
     const char* label;
     const char* taken;
@@ -117,7 +113,7 @@ class NumberedNames : public OutputFolder, public testing::WithParamInterface<Nu
 
 TEST_P(NumberedNames, NumberGoesBeforeTheLastExtension) {
     touch(GetParam().taken);
-    EXPECT_EQ(unique_output_path(at(GetParam().taken)), at(GetParam().first_free));
+    EXPECT_EQ(choose_output_path(at(GetParam().taken), {}), at(GetParam().first_free));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,17 +134,12 @@ TEST_F(OutputFolder, CountsOnPastTakenNumbersAndMetadataOnlyCandidates) {
     touch("report (1).pdf");
     // A candidate whose file is gone but whose resume metadata is there is taken as well.
     touch("report (2).pdf.vdm.json");
-    EXPECT_EQ(unique_output_path(at("report.pdf")), at("report (3).pdf"));
-}
-
-TEST_F(OutputFolder, MetadataAloneMakesThePathTaken) {
-    touch("report.pdf.vdm.json");
-    EXPECT_EQ(unique_output_path(at("report.pdf")), at("report (1).pdf"));
+    EXPECT_EQ(choose_output_path(at("report.pdf"), {}), at("report (3).pdf"));
 }
 
 TEST_F(OutputFolder, AFolderAtThePathIsTakenToo) {
     fs::create_directory(at("data"));
-    EXPECT_EQ(unique_output_path(at("data")), at("data (1)"));
+    EXPECT_EQ(choose_output_path(at("data"), {}), at("data (1)"));
 }
 
 TEST_F(OutputFolder, AfterNineThousandNineHundredNinetyNineTheClockStandsInForTheNumber) {
@@ -157,11 +148,11 @@ TEST_F(OutputFolder, AfterNineThousandNineHundredNinetyNineTheClockStandsInForTh
         touch("r (" + std::to_string(n) + ").bin");
     }
     // 9999 is still free: the last number is tried.
-    EXPECT_EQ(unique_output_path(at("r.bin")), at("r (9999).bin"));
+    EXPECT_EQ(choose_output_path(at("r.bin"), {}), at("r (9999).bin"));
 
     touch("r (9999).bin");
     const std::uint64_t before = unix_millis();
-    const fs::path result = unique_output_path(at("r.bin"));
+    const fs::path result = choose_output_path(at("r.bin"), {});
     const std::uint64_t after = unix_millis();
     EXPECT_NE(result, at("r (10000).bin"));
     const std::string name = result.filename().string();

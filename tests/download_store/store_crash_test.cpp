@@ -11,6 +11,7 @@
 
 #include "download_store/store_file.hpp"
 #include "download_store/store_json.hpp"
+#include "runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vadm {
@@ -75,8 +76,10 @@ TEST(StoreCrashTest, AKilledSaveNeverLeavesABrokenStore) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);
+            rt::Runtime runtime(1);
             for (std::uint64_t version = first_version;; ++version) {
-                if (!write_download_store(version_of_list(version)).ok()) {
+                const DownloadStore list = version_of_list(version);
+                if (!runtime.block_on(save_download_store(list)).ok()) {
                     ::_exit(3);
                 }
                 if (version == first_version) {

@@ -108,7 +108,7 @@ TEST(ApplyRequestHeadersTest, RepeatedNamesAddValuesAndInvalidPairsAreSkipped) {
     apply_request_headers(
         target,
         {{"Cookie", "a=1"}, {"Bad Name", "x"}, {"X-Line", "a\r\nInjected: 1"}, {"cookie", "b=2"}});
-    EXPECT_THAT(target.get_all("COOKIE"), ElementsAre("a=1", "b=2"));
+    EXPECT_THAT(target.entries(), ElementsAre(Pair("Cookie", "a=1"), Pair("cookie", "b=2")));
     EXPECT_FALSE(target.contains("Bad Name"));
     EXPECT_FALSE(target.contains("X-Line"));
     EXPECT_FALSE(target.contains("Injected"));
@@ -118,7 +118,7 @@ TEST(ApplyRequestHeadersTest, AnInvalidPairDoesNotClearTheTargetsValues) {
     HeaderMap target;
     target.append("X-Keep", "kept");
     apply_request_headers(target, {{"X-Keep", "bad\nvalue"}});
-    EXPECT_THAT(target.get_all("X-Keep"), ElementsAre("kept"));
+    EXPECT_THAT(target.entries(), ElementsAre(Pair("X-Keep", "kept")));
 }
 
 TEST(BuildRequestTest, RangeComesAfterTheDownloadsHeaders) {

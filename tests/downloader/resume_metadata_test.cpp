@@ -414,36 +414,51 @@ TEST_F(ResumeFileTest, SaveFailuresNameTheirStepAndKeepThePreviousFile) {
 }
 
 TEST_F(ResumeFileTest, ChunksAreRecordedUpToTheSegmentsLength) {
-    auto shared = std::make_shared<rt::AsyncMutex<ResumeMetadata>>(plan());
-    ASSERT_TRUE(run(add_segment_progress(shared, 2, 1000)).ok());
-    ASSERT_TRUE(run(add_segment_progress(shared, 2, 2000)).ok());
-    auto snapshot = [&] { return *shared->try_lock().value(); };
-    EXPECT_EQ(snapshot().segments[2].downloaded, 3000u);
-    EXPECT_FALSE(snapshot().segments[2].complete);
+    ResumeMetadata metadata = plan();
+    ASSERT_TRUE(record_segment_progress(metadata, 2, 1000).ok());
+    ASSERT_TRUE(record_segment_progress(metadata, 2, 2000).ok());
+    EXPECT_EQ(metadata.segments[2].downloaded, 3000u);
+    EXPECT_FALSE(metadata.segments[2].complete);
 
     // Past the end: the length, not the sum, and complete.
-    ASSERT_TRUE(run(add_segment_progress(shared, 2, 2097152)).ok());
-    EXPECT_EQ(snapshot().segments[2].downloaded, 2097152u);
-    EXPECT_TRUE(snapshot().segments[2].complete);
-    ASSERT_TRUE(run(add_segment_progress(shared, 1, UINT64_MAX)).ok());
-    EXPECT_EQ(snapshot().segments[1].downloaded, 4194304u);
+    ASSERT_TRUE(record_segment_progress(metadata, 2, 2097152).ok());
+    EXPECT_EQ(metadata.segments[2].downloaded, 2097152u);
+    EXPECT_TRUE(metadata.segments[2].complete);
+    metadata.segments[1].downloaded = 5;
+    ASSERT_TRUE(record_segment_progress(metadata, 1, UINT64_MAX).ok());
+    EXPECT_EQ(metadata.segments[1].downloaded, 4194304u);
+    EXPECT_TRUE(metadata.segments[1].complete);
 
-    auto missing = run(add_segment_progress(shared, 9, 1));
+    auto missing = record_segment_progress(metadata, 9, 1);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Segment missing from metadata");
-    EXPECT_FALSE(fs::exists(metadata_path()));  // nothing reached the disk
+    EXPECT_EQ(metadata.segments[0], plan().segments[0]);
 }
 
-TEST_F(ResumeFileTest, MarkingASegmentCompleteSavesTheFile) {
+TEST_F(ResumeFileTest, FinishingASegmentCountsWhatWasNotRecordedAndTheNextSaveWritesIt) {
     auto file = std::make_shared<ResumeFile>(
         metadata_path(), std::make_shared<rt::AsyncMutex<ResumeMetadata>>(plan()));
-    ASSERT_TRUE(run(mark_segment_complete(*file, 1)).ok());
+    run([](ResumeFile& file) -> rt::Task<void> {
+        auto guard = co_await file.metadata()->lock();
+        guard->segments[1].downloaded = 1000;
+    }(*file));
+    auto finished = run(record_segment_complete(file->metadata(), 1));
+    ASSERT_TRUE(finished.ok());
+    EXPECT_EQ(finished.value(), 4194304u - 1000u);
+    // Nothing reaches the disk until the download's next save.
+    EXPECT_FALSE(fs::exists(metadata_path()));
+    ASSERT_TRUE(run(file->save()).ok());
     ResumeMetadata expected = plan();
     expected.segments[1].downloaded = 4194304;
     expected.segments[1].complete = true;
     EXPECT_EQ(parse_resume_metadata(test::read_file(metadata_path())).value(), expected);
 
-    auto missing = run(mark_segment_complete(*file, 3));
+    // Finishing it again adds nothing.
+    auto again = run(record_segment_complete(file->metadata(), 1));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.value(), 0u);
+
+    auto missing = run(record_segment_complete(file->metadata(), 3));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "Segment missing from metadata");
 }
@@ -461,9 +476,11 @@ TEST_F(ResumeFileTest, ConcurrentSavesEndWithTheNewestCopy) {
                 runtime_.executor(),
                 [](ResumeFile& file, std::uint64_t id) -> rt::Task<Result<void>> {
                     for (int i = 0; i < 10; ++i) {
-                        auto added = co_await add_segment_progress(file.metadata(), id, 1);
-                        if (!added.ok()) {
-                            co_return added;
+                        {
+                            auto guard = co_await file.metadata()->lock();
+                            if (auto added = record_segment_progress(*guard, id, 1); !added) {
+                                co_return added;
+                            }
                         }
                         auto saved = co_await file.save();
                         if (!saved.ok()) {

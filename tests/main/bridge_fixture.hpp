@@ -31,6 +31,15 @@ class BridgeTest : public ::testing::Test {
     QQuickWindow& quick() { return window_->window().quick_window(); }
     std::weak_ptr<ui::MainWindow> weak() { return window_; }
 
+    // What the cache holds under each of the ids, in their order.
+    std::vector<std::optional<DownloadRecord>> cached(const std::vector<std::string>& ids) const {
+        std::vector<std::optional<DownloadRecord>> held;
+        for (const std::string& id : ids) {
+            held.push_back(cache_->find(id));
+        }
+        return held;
+    }
+
     // Every command sent so far, in order.
     std::vector<ManagerCommand> sent() {
         std::vector<ManagerCommand> commands;

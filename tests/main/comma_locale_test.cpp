@@ -19,7 +19,7 @@ class CommaLocaleTest : public BridgeTest {
         BridgeTest::SetUp();
     }
 
-    void apply(UiEvent event) { apply_ui_event(std::move(event), weak(), cache_, prompts_); }
+    void apply(UiEvent event) { apply_ui_events({std::move(event)}, weak(), cache_, prompts_); }
 };
 
 TEST_F(CommaLocaleTest, RowsAndTheDetailsStripKeepTheDecimalPoint) {

@@ -28,9 +28,25 @@ TEST(DownloadsCache, ReplacesItsWholeContentAndFindsTheFirstMatch) {
 
     cache.replace({record("c", "4")});
     EXPECT_FALSE(cache.find("a").has_value());
-    EXPECT_EQ(cache.snapshot(), std::vector<DownloadRecord>{record("c", "4")});
+    EXPECT_FALSE(cache.find("b").has_value());
+    EXPECT_EQ(cache.find("c"), record("c", "4"));
     cache.replace({});
-    EXPECT_TRUE(cache.snapshot().empty());
+    EXPECT_FALSE(cache.find("c").has_value());
+}
+
+TEST(DownloadsCache, ChangesRemoveThenChangeThenAddById) {
+    DownloadsCache cache;
+    cache.replace({record("a", "1"), record("b", "2"), record("c", "3")});
+    cache.apply_changes({"a", "z"}, {record("b", "2b"), record("y", "9")},
+                        {record("n", "new"), record("c", "3c"), record("n", "again"),
+                         record("c", "3d"), record("a", "back")});
+    EXPECT_EQ(cache.find("b"), record("b", "2b"));
+    EXPECT_FALSE(cache.find("y").has_value());  // a change of an id not held is ignored
+    // An id new to the cache is taken once, the first time; a held one takes each record.
+    EXPECT_EQ(cache.find("n"), record("n", "new"));
+    EXPECT_EQ(cache.find("c"), record("c", "3d"));
+    // Removals come first, so the same call can bring an id back.
+    EXPECT_EQ(cache.find("a"), record("a", "back"));
 }
 
 TEST(PendingPrompts, InsertReplacesTheSameIdAndTakeRemovesOnce) {

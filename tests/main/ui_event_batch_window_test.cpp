@@ -2,6 +2,7 @@
 // does, at the end of every delivery: rows, cache, selection, details strip, status and log.
 #include <QTest>
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -26,6 +27,17 @@ class EventStream {
 
     ui_event::DownloadList whole() const { return ui_event::DownloadList{list_}; }
     const std::vector<DownloadRecord>& list() const { return list_; }
+    // Every id the stream has used: those it made and those of downloads that are gone.
+    std::vector<std::string> ids() const {
+        std::vector<std::string> all;
+        for (int n = 0; n < made_; ++n) {
+            all.push_back("dl-" + std::to_string(n));
+        }
+        for (int n = 0; n <= 3; ++n) {
+            all.push_back("dl-gone-" + std::to_string(n));
+        }
+        return all;
+    }
 
     UiEvent next() {
         const int kind = pick(0, 99);
@@ -111,7 +123,7 @@ class EventStream {
 
 struct Seen {
     std::vector<ui::DownloadRowData> rows;
-    std::vector<DownloadRecord> cache;
+    std::vector<std::optional<DownloadRecord>> cache;  // by the stream's ids
     std::string selected;
     float progress;
     std::string percent;
@@ -127,16 +139,22 @@ struct Seen {
             out << " " << row.id << "@" << row.percent;
         }
         out << ", cache";
-        for (const DownloadRecord& record : s.cache) {
-            out << " " << record.id << "@" << record.downloaded_bytes;
+        for (const std::optional<DownloadRecord>& record : s.cache) {
+            if (record) {
+                out << " " << record->id << "@" << record->downloaded_bytes;
+            }
         }
         return out << ", selected " << s.selected << ", strip " << s.progress << " | " << s.percent
                    << " | " << s.downloaded << " | " << s.speed << ", status " << s.status;
     }
 };
 
-Seen seen(ui::MainWindow& window, const DownloadsCache& cache) {
-    return {window.get_download_rows(), cache.snapshot(),          window.get_selected_id(),
+Seen seen(ui::MainWindow& window, const DownloadsCache& cache, const EventStream& stream) {
+    std::vector<std::optional<DownloadRecord>> held;
+    for (const std::string& id : stream.ids()) {
+        held.push_back(cache.find(id));
+    }
+    return {window.get_download_rows(), std::move(held),           window.get_selected_id(),
             window.get_progress(),      window.get_percent_text(), window.get_downloaded_text(),
             window.get_speed_text(),    window.get_status_text(),  window.get_log_text()};
 }
@@ -153,7 +171,7 @@ TEST_F(UiEventBatchWindowTest, DeliveriesLeaveTheWindowAsEventsOneByOneDo) {
     for (unsigned seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         EventStream stream(seed);
-        apply_ui_event(stream.whole(), weak(), cache_, prompts_);
+        apply_ui_events({stream.whole()}, weak(), cache_, prompts_);
         apply_ui_events({stream.whole()}, batched_window, batched_cache, batched_prompts);
         for (int delivery = 0; delivery < 40; ++delivery) {
             // The user selects a row now and then, between deliveries.
@@ -169,10 +187,11 @@ TEST_F(UiEventBatchWindowTest, DeliveriesLeaveTheWindowAsEventsOneByOneDo) {
             for (int n = stream.pick(1, 12); n > 0; --n) {
                 UiEvent event = stream.next();
                 batch.add(event);
-                apply_ui_event(std::move(event), weak(), cache_, prompts_);
+                apply_ui_events({std::move(event)}, weak(), cache_, prompts_);
             }
             apply_ui_events(batch.take(), batched_window, batched_cache, batched_prompts);
-            ASSERT_EQ(seen(*batched_window, *batched_cache), seen(window(), *cache_))
+            ASSERT_EQ(seen(*batched_window, *batched_cache, stream),
+                      seen(window(), *cache_, stream))
                 << "after delivery " << delivery;
         }
     }

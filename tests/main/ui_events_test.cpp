@@ -31,7 +31,7 @@ const Strip kNoSelection{0.0F, "No download selected", "Downloaded: 0 B / 0 B", 
 
 class UiEventTest : public BridgeTest {
   protected:
-    void apply(UiEvent event) { apply_ui_event(std::move(event), weak(), cache_, prompts_); }
+    void apply(UiEvent event) { apply_ui_events({std::move(event)}, weak(), cache_, prompts_); }
 
     Strip strip() {
         return {window().get_progress(), window().get_percent_text(),
@@ -112,14 +112,15 @@ TEST_F(UiEventTest, ProgressNeverTouchesTheRowsNorAnotherDownloadsStrip) {
     EXPECT_EQ(window().get_download_rows(), rows);
 }
 
-TEST_F(UiEventTest, DownloadListFillsTheRowsAndTheCacheInOrder) {
+TEST_F(UiEventTest, DownloadListFillsTheRowsInOrderAndTheCache) {
     const std::vector<DownloadRecord> records = {
         make_record("dl-3", "/d/new.iso", DownloadStatus::Running, 512, 2048, 1024.0),
         make_record("dl-2", "/d/sub/", DownloadStatus::Paused, 0, 0, 0.0),
         make_record("dl-1", "/d/old.mp3", DownloadStatus::Completed, 4096, 4096, 0.0),
     };
     apply(list(records));
-    EXPECT_EQ(cache_->snapshot(), records);
+    EXPECT_EQ(cached({"dl-3", "dl-2", "dl-1"}),
+              (std::vector<std::optional<DownloadRecord>>{records.begin(), records.end()}));
     const std::vector<ui::DownloadRowData> expected = {
         {"512 B / 2.00 KB", "new.iso", "dl-3", "25.0%", 0.25F, "1.00 KB/s", "Running"},
         {"0 B / 0 B", "sub", "dl-2", "0.0%", 0.0F, "0 B/s", "Paused"},
@@ -131,7 +132,8 @@ TEST_F(UiEventTest, DownloadListFillsTheRowsAndTheCacheInOrder) {
     apply(list({}));
     EXPECT_TRUE(window().get_download_rows().empty());
     EXPECT_EQ(window().download_rows_model().rowCount(), 0);
-    EXPECT_TRUE(cache_->snapshot().empty());
+    EXPECT_EQ(cached({"dl-3", "dl-2", "dl-1"}),
+              std::vector<std::optional<DownloadRecord>>(3, std::nullopt));
 }
 
 TEST_F(UiEventTest, DownloadListUpdatesThePersistentModelInPlace) {
@@ -212,18 +214,20 @@ TEST_F(UiEventTest, DownloadChangesReachTheRowsAndTheCacheById) {
     };
     EXPECT_EQ(window().get_download_rows(), expected);
     EXPECT_EQ(resets.count(), 0);
-    EXPECT_EQ(cache_->snapshot(),
-              (std::vector<DownloadRecord>{
+    EXPECT_EQ(cached({"dl-5", "dl-4", "dl-3", "dl-1", "dl-2", "dl-8"}),
+              (std::vector<std::optional<DownloadRecord>>{
                   make_record("dl-5", "/d/e.iso", DownloadStatus::Queued, 0, 0, 0.0), failed,
                   make_record("dl-3", "/d/c.iso", DownloadStatus::Running, 3, 4, 1024.0),
-                  make_record("dl-1", "/d/a.iso", DownloadStatus::Completed, 4, 4, 0.0)}));
-    EXPECT_FALSE(cache_->find("dl-2").has_value());
-    EXPECT_FALSE(cache_->find("dl-8").has_value());
+                  make_record("dl-1", "/d/a.iso", DownloadStatus::Completed, 4, 4, 0.0),
+                  std::nullopt, std::nullopt}));
 
     // A whole list after changes still replaces everything.
     apply(list({make_record("dl-1", "/d/a.iso", DownloadStatus::Completed, 4, 4, 0.0)}));
     EXPECT_EQ(window().get_download_rows().size(), 1U);
-    EXPECT_EQ(cache_->snapshot().size(), 1U);
+    EXPECT_EQ(cached({"dl-1", "dl-3", "dl-4", "dl-5"}),
+              (std::vector<std::optional<DownloadRecord>>{
+                  make_record("dl-1", "/d/a.iso", DownloadStatus::Completed, 4, 4, 0.0),
+                  std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST_F(UiEventTest, TheStripFollowsChangesOfTheSelectedDownloadAndClearsWhenItGoes) {
@@ -469,9 +473,10 @@ TEST_F(UiEventTest, NothingIsAppliedOnceTheWindowIsGone) {
         changes({}, {}, {make_record("dl-2", "/d/b", DownloadStatus::Queued, 0, 0, 0.0)}),
     };
     for (const UiEvent& event : events) {
-        apply_ui_event(event, handle, cache_, prompts_);
+        apply_ui_events({event}, handle, cache_, prompts_);
     }
-    EXPECT_TRUE(cache_->snapshot().empty());
+    EXPECT_EQ(cached({"dl-1", "dl-2"}),
+              std::vector<std::optional<DownloadRecord>>(2, std::nullopt));
     EXPECT_EQ(prompts_->size(), 0U);
 }
 

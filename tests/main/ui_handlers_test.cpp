@@ -78,9 +78,9 @@ class UiHandlerTest : public BridgeTest {
     // A browser prompt as the manager sends it, applied to the window.
     void prompt_arrives(const std::string& prompt_id, std::optional<std::string> filename,
                         std::optional<std::string> suggested) {
-        apply_ui_event(
-            ui_event::BrowserPrompt{
-                prompt_id, "https://files.test/real", filename, suggested, 3, {{"Cookie", "s=1"}}},
+        apply_ui_events(
+            {ui_event::BrowserPrompt{
+                prompt_id, "https://files.test/real", filename, suggested, 3, {{"Cookie", "s=1"}}}},
             weak(), cache_, prompts_);
     }
 
@@ -355,11 +355,10 @@ TEST_F(UiHandlerTest, SaveSettingsAppliesTheLowerLimitsAndTheDefaultFolder) {
 }
 
 TEST_F(UiHandlerTest, SelectingARowFillsTheStripFromTheCacheAndNamesItOnStandardOutput) {
-    apply_ui_event(
-        ui_event::DownloadList{
-            {make_record("dl-1", "/d/a", DownloadStatus::Paused, 1, 4, 0.0),
-             make_record("dl-2", "/d/b", DownloadStatus::Running, 3, 4, 2048.0)}},
-        weak(), cache_, prompts_);
+    apply_ui_events({ui_event::DownloadList{
+                        {make_record("dl-1", "/d/a", DownloadStatus::Paused, 1, 4, 0.0),
+                         make_record("dl-2", "/d/b", DownloadStatus::Running, 3, 4, 2048.0)}}},
+                    weak(), cache_, prompts_);
     ASSERT_EQ(window().get_selected_id(), "");
 
     CapturedStdout out;
@@ -379,8 +378,8 @@ TEST_F(UiHandlerTest, SelectingARowFillsTheStripFromTheCacheAndNamesItOnStandard
 }
 
 TEST_F(UiHandlerTest, SelectingWithTheWindowGoneStillWritesTheLine) {
-    apply_ui_event(
-        ui_event::DownloadList{{make_record("dl-1", "/d/a", DownloadStatus::Paused, 1, 4, 0.0)}},
+    apply_ui_events(
+        {ui_event::DownloadList{{make_record("dl-1", "/d/a", DownloadStatus::Paused, 1, 4, 0.0)}}},
         weak(), cache_, prompts_);
     const std::weak_ptr<ui::MainWindow> gone = weak();
     window_.reset();

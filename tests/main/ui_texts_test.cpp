@@ -13,7 +13,7 @@
 namespace vadm {
 namespace {
 
-TEST(AppendLogLine, StartsAnEmptyOrBlankLogAndOtherwiseAddsALineBreak) {
+TEST(AppendLogLineTo, StartsAnEmptyOrBlankLogAndOtherwiseAddsALineBreak) {
     struct Case {
         std::string existing;
         std::string line;
@@ -30,14 +30,16 @@ TEST(AppendLogLine, StartsAnEmptyOrBlankLogAndOtherwiseAddsALineBreak) {
         {"", "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(append_log_line(c.existing, c.line), c.result) << '"' << c.existing << '"';
+        std::string log = c.existing;
+        append_log_line_to(log, c.line);
+        EXPECT_EQ(log, c.result) << '"' << c.existing << '"';
     }
 }
 
-TEST(AppendLogLine, HasNoLengthLimit) {
+TEST(AppendLogLineTo, HasNoLengthLimit) {
     std::string log;
     for (int i = 0; i < 2000; ++i) {
-        log = append_log_line(log, "line " + std::to_string(i));
+        append_log_line_to(log, "line " + std::to_string(i));
     }
     EXPECT_EQ(log.rfind("line 0\nline 1\n", 0), 0U);
     EXPECT_TRUE(log.ends_with("\nline 1999"));
