@@ -20,7 +20,7 @@ namespace vadm {
 
 // `path` itself when neither a file nor its resume metadata is there; otherwise the first of
 // "stem (1).ext" to "stem (9999).ext" beside it for which neither exists, and after those the
-// current millisecond stamp in place of the number, untested. The stem is the name without its
+// current millisecond stamp in place of the number, not checked. The stem is the name without its
 // last extension (".profile" is all stem; "download" when the name is missing or no valid
 // text); an empty or invalid extension is left out. A numbered name that would pass the length
 // an output's name may have (see requested_output_path) has its stem shortened to fit.

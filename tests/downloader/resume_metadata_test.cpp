@@ -294,7 +294,7 @@ TEST_F(ResumeFileTest, StoredProgressIsContinuedOnlyForTheVersionItWasFetchedFro
         {"same text, other header", date, date_as_etag, false},
         {"ETag stored, date probed", v1, date, false},
         {"probe saw none", v1, std::nullopt, false},
-        // A file without a validator is judged as it always was.
+        // A file without a validator matches any probe.
         {"none stored", std::nullopt, v1, true},
         {"none on either side", std::nullopt, std::nullopt, true},
     };
