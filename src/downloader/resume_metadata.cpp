@@ -394,7 +394,8 @@ Result<void> record_segment_progress(ResumeMetadata& metadata, std::uint64_t seg
 
 rt::Task<Result<void>> add_segment_progress(const SharedResumeMetadata& metadata,
                                             std::uint64_t segment_id, std::uint64_t bytes) {
-    auto guard = co_await metadata->lock();
+    auto lock = metadata->lock();
+    auto guard = co_await std::move(lock);
     co_return record_segment_progress(*guard, segment_id, bytes);
 }
 
