@@ -162,7 +162,8 @@ DownloadRecord old_record(std::size_t i) {
 }
 
 rt::Task<void> fill(SharedStore store, std::vector<DownloadRecord> records) {
-    auto guard = co_await store->lock();
+    auto lock = store->lock();
+    auto guard = co_await std::move(lock);
     guard->downloads = std::move(records);
     auto save = save_download_store(*guard);
     (void)co_await std::move(save);

@@ -138,7 +138,8 @@ class DataFolder {
 };
 
 rt::Task<void> add_record(SharedStore store, DownloadRecord record) {
-    auto guard = co_await store->lock();
+    auto lock = store->lock();
+    auto guard = co_await std::move(lock);
     guard->downloads.push_front(std::move(record));
 }
 

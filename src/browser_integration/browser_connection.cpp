@@ -73,7 +73,8 @@ rt::Task<void> linger_and_close(beast::tcp_stream& stream, ConnectionSlot& slot)
     std::array<char, 16 * 1024> sink{};
     std::size_t drained = 0;
     while (drained < linger_bytes) {
-        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+        auto read = stream.async_read_some(asio::buffer(sink), use_tuple);
+        auto [ec, n] = co_await std::move(read);
         if (ec) {
             break;
         }
@@ -89,7 +90,8 @@ rt::Task<beast::error_code> read_pieces(beast::tcp_stream& stream, beast::flat_b
                                         http::request_parser<RequestBody>& parser,
                                         ConnectionSlot& slot, bool head_only) {
     while (head_only ? !parser.is_header_done() : !parser.is_done()) {
-        auto [ec, n] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+        auto read = http::async_read_some(stream, buffer, parser, use_tuple);
+        auto [ec, n] = co_await std::move(read);
         if (ec) {
             co_return ec;
         }
@@ -133,7 +135,8 @@ rt::Task<std::optional<Exchange>> answer_download(beast::tcp_stream& stream,
     } else {
         if (expects_continue(request) && version >= 11) {
             http::response<http::empty_body> go_on(http::status::continue_, version);
-            auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple);
+            auto write = http::async_write(stream, go_on, use_tuple);
+            auto [ec, n] = co_await std::move(write);
             if (ec) {
                 co_return std::nullopt;
             }
@@ -212,10 +215,11 @@ rt::Task<bool> send(beast::tcp_stream& stream, Exchange& exchange, bool keep_ali
     stream.expires_after(settings.request_timeout);
     beast::error_code ec;
     if (exchange.header_only) {
-        std::tie(ec, std::ignore) =
-            co_await http::async_write_header(stream, serializer, use_tuple);
+        auto write = http::async_write_header(stream, serializer, use_tuple);
+        std::tie(ec, std::ignore) = co_await std::move(write);
     } else {
-        std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, use_tuple);
+        auto write = http::async_write(stream, serializer, use_tuple);
+        std::tie(ec, std::ignore) = co_await std::move(write);
     }
     co_return !ec && keep_alive;
 }
@@ -228,7 +232,8 @@ rt::Task<bool> first_byte(beast::tcp_stream& stream, beast::flat_buffer& buffer,
         co_return true;
     }
     stream.expires_after(limit);
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(first_read_size), use_tuple);
+    auto read = stream.async_read_some(buffer.prepare(first_read_size), use_tuple);
+    auto [ec, n] = co_await std::move(read);
     if (ec) {
         co_return false;
     }
@@ -261,8 +266,10 @@ rt::Task<void> serve_requests(beast::tcp_stream& stream, const CommandSender& co
                                                     ? http::status::request_header_fields_too_large
                                                     : http::status::bad_request,
                                                 11)};
-                co_await send(stream, refusal, false, settings);
-                co_await linger_and_close(stream, slot);
+                auto answer = send(stream, refusal, false, settings);
+                co_await std::move(answer);
+                auto linger = linger_and_close(stream, slot);
+                co_await std::move(linger);
             }
             co_return;
         }
@@ -273,8 +280,10 @@ rt::Task<void> serve_requests(beast::tcp_stream& stream, const CommandSender& co
         }
         const bool keep_alive =
             parser.get().keep_alive() && parser.is_done() && !exchange->must_close;
-        if (!co_await send(stream, *exchange, keep_alive, settings)) {
-            co_await linger_and_close(stream, slot);
+        auto answer = send(stream, *exchange, keep_alive, settings);
+        if (!co_await std::move(answer)) {
+            auto linger = linger_and_close(stream, slot);
+            co_await std::move(linger);
             co_return;
         }
     }
@@ -290,7 +299,8 @@ rt::Task<void> serve_browser_connection(tcp::socket socket, CommandSender comman
                                         ConnectionSettings settings, ConnectionSlot slot) {
     beast::tcp_stream stream(std::move(socket));
     try {
-        co_await serve_requests(stream, commands, settings, slot);
+        auto serve = serve_requests(stream, commands, settings, slot);
+        co_await std::move(serve);
     } catch (const boost::system::system_error& error) {
         if (is_abort(error)) {
             throw;

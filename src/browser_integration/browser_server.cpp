@@ -111,14 +111,15 @@ rt::Task<void> run_browser_server(CommandSender commands, BrowserServerOptions o
     // closes it.
     std::map<ConnectionSlots::Id, rt::TaskHandle<void>> connections;
     for (;;) {
-        auto [ec, socket] =
-            co_await acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
+        auto accept = acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await std::move(accept);
         std::erase_if(connections, [](const auto& c) { return c.second.is_finished(); });
         if (ec == asio::error::operation_aborted) {
             throw boost::system::system_error(ec);
         }
         if (ec && is_passing_accept_failure(ec)) {
-            co_await rt::sleep_for(accept_pause);
+            auto pause = rt::sleep_for(accept_pause);
+            co_await std::move(pause);
             continue;
         }
         if (ec) {

@@ -24,7 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 rt::Task<std::optional<DownloadRecord>> look_up(ManagerState& state, const std::string& id) {
-    auto guard = co_await state.store->lock();
+    auto lock = state.store->lock();
+    auto guard = co_await std::move(lock);
     co_return find_record(guard->downloads, id);
 }
 
@@ -32,14 +33,16 @@ rt::Task<std::optional<DownloadRecord>> look_up(ManagerState& state, const std::
 // window.
 rt::Task<void> set_status_and_save(ManagerState& state, const std::string& id,
                                    DownloadStatus status) {
-    auto guard = co_await state.store->lock();
+    auto lock = state.store->lock();
+    auto guard = co_await std::move(lock);
     set_record_status(guard->downloads, id, status, std::nullopt);
     state.store->save_soon(guard);
     send_changes(state, record_changed(guard->downloads, id));
 }
 
 rt::Task<void> remove_and_save(ManagerState& state, const std::string& id) {
-    auto guard = co_await state.store->lock();
+    auto lock = state.store->lock();
+    auto guard = co_await std::move(lock);
     remove_record(*guard, id);
     state.store->save_soon(guard);
     send_changes(state, records_removed({id}));
@@ -92,12 +95,14 @@ rt::Task<void> pause_download(ManagerState& state, command::PauseDownload comman
         co_return;
     }
     if (auto job = state.active_jobs.take(id)) {
-        co_await stop_job(*job);
+        auto stop = stop_job(*job);
+        co_await std::move(stop);
         // A job can record "Completed" just before it is stopped; a finished file is never
         // turned back into a paused download, which a resume would fetch all over again.
         bool completed = false;
         {
-            auto guard = co_await state.store->lock();
+            auto lock = state.store->lock();
+            auto guard = co_await std::move(lock);
             const auto record = find_record(guard->downloads, id);
             completed = record && record->status == DownloadStatus::Completed;
             if (!completed) {
@@ -113,7 +118,8 @@ rt::Task<void> pause_download(ManagerState& state, command::PauseDownload comman
         send_status(state, "Download paused. Resume will continue from saved metadata.");
         co_return;
     }
-    const auto record = co_await look_up(state, id);
+    auto look = look_up(state, id);
+    const auto record = co_await std::move(look);
     if (!record) {
         send_status(state, "Selected download not found.");
         co_return;
@@ -122,7 +128,8 @@ rt::Task<void> pause_download(ManagerState& state, command::PauseDownload comman
         send_status(state, "Completed downloads cannot be paused.");
         co_return;
     }
-    co_await set_status_and_save(state, id, DownloadStatus::Paused);
+    auto save = set_status_and_save(state, id, DownloadStatus::Paused);
+    co_await std::move(save);
     send_status(state, "Download marked as paused.");
 }
 
@@ -136,7 +143,8 @@ rt::Task<void> resume_download(ManagerState& state, command::ResumeDownload comm
         send_status(state, "Selected download is already running.");
         co_return;
     }
-    const auto record = co_await look_up(state, id);
+    auto look = look_up(state, id);
+    const auto record = co_await std::move(look);
     if (!record) {
         send_status(state, "Selected download not found.");
         co_return;
@@ -149,7 +157,8 @@ rt::Task<void> resume_download(ManagerState& state, command::ResumeDownload comm
         send_status(state, "This download was cancelled. Start it again as a new download.");
         co_return;
     }
-    co_await set_status_and_save(state, id, DownloadStatus::Running);
+    auto save = set_status_and_save(state, id, DownloadStatus::Running);
+    co_await std::move(save);
     start_job(state, *record);
 }
 
@@ -160,20 +169,24 @@ rt::Task<void> cancel_download(ManagerState& state, command::CancelDownload comm
         co_return;
     }
     if (auto job = state.active_jobs.take(id)) {
-        co_await stop_job(*job);
+        auto stop = stop_job(*job);
+        co_await std::move(stop);
     }
-    const auto record = co_await look_up(state, id);
+    auto look = look_up(state, id);
+    const auto record = co_await std::move(look);
     if (!record) {
         send_status(state, "Selected download not found.");
         co_return;
     }
     if (record->status != DownloadStatus::Completed) {
-        auto deleted = co_await delete_incomplete_files(record->output_file);
+        auto delete_files = delete_incomplete_files(record->output_file);
+        auto deleted = co_await std::move(delete_files);
         if (!deleted) {
             send_log_line(state, "Failed to delete incomplete files: " + deleted.error().message());
         }
     }
-    co_await remove_and_save(state, id);
+    auto drop = remove_and_save(state, id);
+    co_await std::move(drop);
     send_status(state, "Download cancelled and removed from list.");
     send_log_line(state, "Cancelled and removed: " + record->output_file);
 }
@@ -184,9 +197,11 @@ rt::Task<void> pause_all(ManagerState& state) {
         co_return;
     }
     auto jobs = state.active_jobs.take_all();
-    co_await stop_jobs(jobs);
+    auto stop = stop_jobs(jobs);
+    co_await std::move(stop);
     {
-        auto guard = co_await state.store->lock();
+        auto lock = state.store->lock();
+        auto guard = co_await std::move(lock);
         std::vector<std::string> paused;
         for (const auto& [id, job] : jobs) {
             DownloadRecord* record = guard->downloads.find(id);
@@ -206,7 +221,8 @@ rt::Task<void> pause_all(ManagerState& state) {
 rt::Task<void> resume_all(ManagerState& state) {
     std::vector<DownloadRecord> resumable;
     {
-        auto guard = co_await state.store->lock();
+        auto lock = state.store->lock();
+        auto guard = co_await std::move(lock);
         for (const auto& record : guard->downloads) {
             const bool stopped =
                 record.status == DownloadStatus::Paused || record.status == DownloadStatus::Failed;
@@ -220,7 +236,8 @@ rt::Task<void> resume_all(ManagerState& state) {
         co_return;
     }
     {
-        auto guard = co_await state.store->lock();
+        auto lock = state.store->lock();
+        auto guard = co_await std::move(lock);
         std::vector<std::string> resumed;
         resumed.reserve(resumable.size());
         for (const auto& record : resumable) {
@@ -239,10 +256,12 @@ rt::Task<void> resume_all(ManagerState& state) {
 
 rt::Task<void> cancel_incomplete(ManagerState& state) {
     auto jobs = state.active_jobs.take_all();
-    co_await stop_jobs(jobs);
+    auto stop = stop_jobs(jobs);
+    co_await std::move(stop);
     std::vector<DownloadRecord> incomplete;
     {
-        auto guard = co_await state.store->lock();
+        auto lock = state.store->lock();
+        auto guard = co_await std::move(lock);
         for (const auto& record : guard->downloads) {
             if (record.status != DownloadStatus::Completed) {
                 incomplete.push_back(record);
@@ -254,14 +273,16 @@ rt::Task<void> cancel_incomplete(ManagerState& state) {
         co_return;
     }
     for (const auto& record : incomplete) {
-        auto deleted = co_await delete_incomplete_files(record.output_file);
+        auto delete_files = delete_incomplete_files(record.output_file);
+        auto deleted = co_await std::move(delete_files);
         if (!deleted) {
             send_log_line(state, "Failed to delete incomplete files for " + record.output_file +
                                      ": " + deleted.error().message());
         }
     }
     {
-        auto guard = co_await state.store->lock();
+        auto lock = state.store->lock();
+        auto guard = co_await std::move(lock);
         std::unordered_set<std::string> gone;
         for (const auto& record : incomplete) {
             gone.insert(record.id);
@@ -284,7 +305,8 @@ rt::Task<void> cancel_incomplete(ManagerState& state) {
 rt::Task<void> clear_completed(ManagerState& state) {
     std::size_t completed = 0;
     {
-        auto guard = co_await state.store->lock();
+        auto lock = state.store->lock();
+        auto guard = co_await std::move(lock);
         for (const auto& record : guard->downloads) {
             completed += record.status == DownloadStatus::Completed ? 1 : 0;
         }
@@ -294,7 +316,8 @@ rt::Task<void> clear_completed(ManagerState& state) {
         co_return;
     }
     {
-        auto guard = co_await state.store->lock();
+        auto lock = state.store->lock();
+        auto guard = co_await std::move(lock);
         std::vector<std::string> removed;
         completed = guard->downloads.erase_if([&removed](const DownloadRecord& record) {
             const bool done = record.status == DownloadStatus::Completed;
@@ -316,7 +339,8 @@ rt::Task<void> open_file(ManagerState& state, command::OpenFile command) {
         send_status(state, "Select a completed download first.");
         co_return;
     }
-    const auto record = co_await look_up(state, command.id);
+    auto look = look_up(state, command.id);
+    const auto record = co_await std::move(look);
     if (!record) {
         send_status(state, "Selected download not found.");
         co_return;
@@ -326,11 +350,13 @@ rt::Task<void> open_file(ManagerState& state, command::OpenFile command) {
         co_return;
     }
     const fs::path file = record->output_file;
-    if (!co_await path_exists(file)) {
+    auto check = path_exists(file);
+    if (!co_await std::move(check)) {
         send_status(state, "File does not exist: " + record->output_file);
         co_return;
     }
-    auto opened = co_await open_path(file);
+    auto open = open_path(file);
+    auto opened = co_await std::move(open);
     if (!opened) {
         send_status(state, "Failed to open file: " + opened.error().message());
         co_return;
@@ -343,18 +369,22 @@ rt::Task<void> open_folder(ManagerState& state, command::OpenFolder command) {
         send_status(state, "Select a download first.");
         co_return;
     }
-    const auto record = co_await look_up(state, command.id);
+    auto look = look_up(state, command.id);
+    const auto record = co_await std::move(look);
     if (!record) {
         send_status(state, "Selected download not found.");
         co_return;
     }
     const fs::path output = record->output_file;
-    const fs::path folder = co_await folder_of(output);
-    if (!co_await path_exists(folder)) {
+    auto find = folder_of(output);
+    const fs::path folder = co_await std::move(find);
+    auto check = path_exists(folder);
+    if (!co_await std::move(check)) {
         send_status(state, "Folder does not exist: " + path_text(folder));
         co_return;
     }
-    auto opened = co_await open_path(folder);
+    auto open = open_path(folder);
+    auto opened = co_await std::move(open);
     if (!opened) {
         send_status(state, "Failed to open folder: " + opened.error().message());
         co_return;
@@ -373,7 +403,8 @@ rt::Task<void> remove_from_list(ManagerState& state, command::RemoveFromList com
                     "Cannot remove a running download from the list. Pause or cancel it first.");
         co_return;
     }
-    const auto record = co_await look_up(state, id);
+    auto look = look_up(state, id);
+    const auto record = co_await std::move(look);
     if (!record) {
         send_status(state, "Selected download not found.");
         co_return;
@@ -384,14 +415,16 @@ rt::Task<void> remove_from_list(ManagerState& state, command::RemoveFromList com
                     "incomplete downloads.");
         co_return;
     }
-    co_await remove_and_save(state, id);
+    auto drop = remove_and_save(state, id);
+    co_await std::move(drop);
     send_status(state, "Download removed from list. File was kept.");
     send_log_line(state, "Removed from list, kept file: " + record->output_file);
 }
 
 rt::Task<void> save_settings(ManagerState& state, command::SaveSettings command) {
     const Config normalized = normalize_config(std::move(command.settings));
-    auto saved = co_await save_config(normalized);
+    auto save = save_config(normalized);
+    auto saved = co_await std::move(save);
     if (!saved) {
         send_log_line(state, "Failed to save settings: " + saved.error().message());
         co_return;

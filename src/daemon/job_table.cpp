@@ -114,7 +114,8 @@ void prune_finished_jobs(ManagerState& state) {
 
 rt::Task<void> stop_job(ActiveJob& job) {
     job.handle.abort();
-    co_await job.fence->close();
+    auto close = job.fence->close();
+    co_await std::move(close);
 }
 
 rt::Task<void> stop_jobs(std::vector<std::pair<std::string, ActiveJob>>& jobs) {

@@ -15,7 +15,8 @@ void send_log_line(const ManagerState& state, std::string text) {
 }
 
 rt::Task<void> send_download_list(ManagerState& state) {
-    auto guard = co_await state.store->lock();
+    auto lock = state.store->lock();
+    auto guard = co_await std::move(lock);
     state.ui_events.send(whole_list(guard->downloads));
 }
 

@@ -73,10 +73,12 @@ rt::Task<void> carry_out(ManagerState& state, ManagerCommand command) {
 }  // namespace
 
 rt::Task<void> run_manager_loop(ManagerState state) {
-    co_await send_download_list(state);
+    auto send = send_download_list(state);
+    co_await std::move(send);
     state.ui_events.send(ui_event::Settings{state.settings});
     while (true) {
-        auto command = co_await state.commands.recv();
+        auto receive = state.commands.recv();
+        auto command = co_await std::move(receive);
         if (!command) {
             break;
         }

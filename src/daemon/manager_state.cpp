@@ -10,7 +10,8 @@ namespace vadm {
 
 rt::Task<Result<ManagerState>> load_manager_state(Config settings, CommandReceiver commands,
                                                   UiEventSender ui_events) {
-    auto loaded = co_await load_download_store();
+    auto load = load_download_store();
+    auto loaded = co_await std::move(load);
     if (!loaded) {
         co_return std::move(loaded).error();
     }

@@ -152,7 +152,8 @@ rt::Task<void> start_download(ManagerState& state, command::StartDownload comman
         send_log_line(state, "URL cannot be empty.");
         co_return;
     }
-    auto guard = co_await state.store->lock();
+    auto lock = state.store->lock();
+    auto guard = co_await std::move(lock);
     const auto matching = find_matching(guard, url);
     if (matching) {
         switch (matching->status) {

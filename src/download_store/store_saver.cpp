@@ -39,12 +39,14 @@ void StoreSaver::due(std::weak_ptr<GuardedStore> store) {
 rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
                                           std::shared_ptr<bool> running, Clock::duration wait) {
     while (true) {
-        co_await rt::sleep_for(wait);
+        auto pause = rt::sleep_for(wait);
+        co_await std::move(pause);
         const auto store = weak.lock();
         if (!store) {
             co_return;
         }
-        auto guard = co_await store->lock();
+        auto lock = store->lock();
+        auto guard = co_await std::move(lock);
         StoreSaver& saver = store->saver(guard);
         if (saver.due_) {
             saver.due_ = false;
@@ -65,7 +67,8 @@ rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
 }
 
 rt::Task<void> GuardedStore::save_due_now() {
-    auto guard = co_await lock();
+    auto locking = lock();
+    auto guard = co_await std::move(locking);
     if (!saver_.take_due()) {
         co_return;
     }

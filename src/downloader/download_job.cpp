@@ -134,7 +134,8 @@ rt::Task<void> record_outcome(const DownloadJob& job, const Result<void>& result
                               const UiEventSender& ui_events, const SharedStore& store,
                               rt::AbortFence& fence) {
     {
-        auto guard = co_await store->lock();
+        auto lock = store->lock();
+        auto guard = co_await std::move(lock);
         auto pass = fence.enter();
         if (!pass) {
             co_return;  // paused or cancelled: the record is no longer the job's

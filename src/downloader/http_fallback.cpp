@@ -68,16 +68,17 @@ rt::Task<Result<Response>> send_with_fallback(const ClientPair& clients,
                                               const RequestHeaders& headers,
                                               const OutgoingRequest& outgoing) {
     const FallbackTexts texts = fallback_texts(outgoing.kind, outgoing.segment_id);
-    // Named requests: GCC 12 destroys temporaries inside a co_await expression twice.
     const Request primary_request = build_request(outgoing, headers);
-    Result<Response> primary = co_await clients.primary.send(primary_request);
+    auto try_primary = clients.primary.send(primary_request);
+    Result<Response> primary = co_await std::move(try_primary);
     if (primary.ok()) {
         co_return std::move(primary);
     }
     console_line(texts.primary_failed);
     console_line(texts.primary_error_prefix + primary.error().message());
     const Request fallback_request = build_request(outgoing, headers);
-    Result<Response> fallback = co_await clients.fallback.send(fallback_request);
+    auto try_fallback = clients.fallback.send(fallback_request);
+    Result<Response> fallback = co_await std::move(try_fallback);
     if (fallback.ok()) {
         co_return std::move(fallback);
     }

@@ -20,8 +20,8 @@ using OutputFilePtr = std::shared_ptr<const platform::OutputFile>;
 
 // The transfers' writes to their output file. Each runs on the blocking pool and holds a pass
 // of the job's fence for its whole duration; once the job is stopped it writes nothing and
-// fails with stopped_error(). The chunk is taken from `chunk` (the arguments are references:
-// GCC 12 mishandles class-type parameters of awaited coroutines).
+// fails with stopped_error(). The chunk is taken from `chunk`; the arguments are references,
+// so they must outlive the await (see the await rule in runtime/task.hpp).
 [[nodiscard]] rt::Task<Result<void>> write_output_at(const TransferRequest& request,
                                                      const OutputFilePtr& file,
                                                      std::uint64_t offset, std::string& chunk);

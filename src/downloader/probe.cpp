@@ -105,7 +105,8 @@ rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, cons
     // 1. HEAD. Each reply is dropped once its head has been read, which ends its transfer.
     {
         const auto request = probe_request(http::RequestKind::ProbeHead, url);
-        Result<http::Response> head = co_await http::send_with_fallback(clients, headers, request);
+        auto send = http::send_with_fallback(clients, headers, request);
+        Result<http::Response> head = co_await std::move(send);
         std::optional<Error> head_error;
         if (!head.ok()) {
             head_error = head.error();
@@ -131,7 +132,8 @@ rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, cons
     // 2. One-byte range GET; its answer replaces whatever the HEAD said.
     {
         const auto request = probe_request(http::RequestKind::ProbeRange, url);
-        Result<http::Response> range = co_await http::send_with_fallback(clients, headers, request);
+        auto send = http::send_with_fallback(clients, headers, request);
+        Result<http::Response> range = co_await std::move(send);
         std::optional<Error> range_error;
         if (!range.ok()) {
             range_error = range.error();
@@ -151,7 +153,8 @@ rt::Task<Result<ProbeResult>> probe_server(const http::ClientPair& clients, cons
 
     // 3. Plain GET, for the size alone.
     const auto request = probe_request(http::RequestKind::ProbePlainGet, url);
-    Result<http::Response> plain = co_await http::send_with_fallback(clients, headers, request);
+    auto send = http::send_with_fallback(clients, headers, request);
+    Result<http::Response> plain = co_await std::move(send);
     if (!plain.ok()) {
         co_return std::move(plain).error();
     }

@@ -31,7 +31,8 @@ rt::Task<GuardedStore::Guard> lock_store(const SharedStore& store) {
     if (auto guard = store->try_lock()) {
         co_return std::move(*guard);
     }
-    co_return co_await store->lock();
+    auto lock = store->lock();
+    co_return co_await std::move(lock);
 }
 
 // Whether no forwarder of the store has saved within the shared period.
@@ -66,7 +67,8 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
         // Events already queued are taken without a trip through the scheduler.
         std::optional<JobEvent> event = events.try_recv();
         if (!event) {
-            event = co_await events.recv();
+            auto receive = events.recv();
+            event = co_await std::move(receive);
         }
         if (!event) {
             co_return;
@@ -75,7 +77,8 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
         if (const auto* size = std::get_if<job_event::SizeKnown>(&*event)) {
             const Instant now = options.now();
             {
-                auto guard = co_await lock_store(store);
+                auto lock = lock_store(store);
+                auto guard = co_await std::move(lock);
                 auto pass = fence->enter();
                 if (!pass) {
                     co_return;
@@ -97,7 +100,8 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
             const Instant now = options.now();
             const std::uint64_t downloaded = shown_bytes(*progress);
             {
-                auto guard = co_await lock_store(store);
+                auto lock = lock_store(store);
+                auto guard = co_await std::move(lock);
                 auto pass = fence->enter();
                 if (!pass) {
                     co_return;
@@ -125,7 +129,8 @@ rt::Task<void> forward_job_events(std::string id, JobEventReceiver events, Share
 
         // JobDone: the record as the transfer left it.
         {
-            auto guard = co_await lock_store(store);
+            auto lock = lock_store(store);
+            auto guard = co_await std::move(lock);
             auto pass = fence->enter();
             if (!pass) {
                 co_return;

@@ -40,7 +40,8 @@ rt::Task<void> ResumeSaver::save_when_asked() {
         }
         const auto due = last + kInterval;
         if (const auto now = Clock::now(); now < due) {
-            co_await rt::sleep_for(due - now);
+            auto pause = rt::sleep_for(due - now);
+            co_await std::move(pause);
         }
         {
             std::lock_guard lock(mutex_);

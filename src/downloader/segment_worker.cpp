@@ -52,7 +52,8 @@ std::string text(std::uint64_t value) {
 // The run's segments as the shared metadata has them now; nothing when one of them is missing.
 rt::Task<std::optional<std::vector<ResumeSegment>>> read_run(const SharedResumeMetadata& metadata,
                                                              const std::vector<RunSegment>& run) {
-    auto guard = co_await metadata->lock();
+    auto lock = metadata->lock();
+    auto guard = co_await std::move(lock);
     std::vector<ResumeSegment> segments;
     segments.reserve(run.size());
     for (const RunSegment& one : run) {
@@ -138,7 +139,8 @@ rt::Task<Result<void>> record_held_back(const SegmentShared& shared, std::uint64
     }
     std::uint64_t added = 0;
     {
-        auto guard = co_await shared.resume->metadata()->lock();
+        auto lock = shared.resume->metadata()->lock();
+        auto guard = co_await std::move(lock);
         const ResumeSegment* segment = find_segment(*guard, id);
         const std::uint64_t before = segment != nullptr ? segment->downloaded : 0;
         if (auto recorded = record_segment_progress(*guard, id, bytes); !recorded) {
@@ -481,7 +483,8 @@ rt::Task<Result<void>> download_segment(SegmentTask task) {
         console_line("Segment " + text(id) + " failed on attempt " + text(attempt) + "/" +
                      text(request.retry_count) + ". Retrying in " + text(request.retry_delay_secs) +
                      "s...");
-        co_await rt::sleep_for(rt::wait_of_seconds(request.retry_delay_secs));
+        auto pause = rt::sleep_for(rt::wait_of_seconds(request.retry_delay_secs));
+        co_await std::move(pause);
     }
 }
 

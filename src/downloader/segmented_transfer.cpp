@@ -412,9 +412,9 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
             auto release = let_go_of_succeeded(handles);
             first_failure = co_await std::move(release);
         }
-        // Over HTTP/2 a run's one long stream came out several times slower than a new
-        // stream for each segment (at 50 ms round trip; eight ranged curls, one long stream
-        // each, fared no better), so runs are for HTTP/1.x only.
+        // Over HTTP/2 a run's one long stream is several times slower than a new stream for
+        // each segment (at 50 ms round trip; eight ranged curls, one long stream each, fare no
+        // better), so runs are for HTTP/1.x only.
         const std::size_t length =
             request.multiplexed ? 1 : run_length(segments, pending, next, connections, given);
         ++given;

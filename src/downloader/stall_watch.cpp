@@ -75,7 +75,8 @@ rt::Task<void> StallWatch::watch(std::shared_ptr<State> state, Clock::duration l
             deadline = state->response != nullptr ? state->waiting_since + limit : now + limit;
         }
         timer.expires_at(deadline);
-        co_await timer.async_wait(boost::asio::use_awaitable_t<rt::Executor>{});
+        auto wait = timer.async_wait(boost::asio::use_awaitable_t<rt::Executor>{});
+        co_await std::move(wait);
     }
 }
 

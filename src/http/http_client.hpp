@@ -142,8 +142,7 @@ class HttpClient {
     // status, or the send error (no connection, name resolution, TLS, time-out, too many
     // redirects and the like) with the HTTP client's own message. Aborting the waiting task
     // ends the wait at once and cancels the request.
-    // The request is copied; pass a named object (GCC 12 destroys temporaries inside a
-    // co_await expression twice).
+    // The request is copied when send is called.
     [[nodiscard]] rt::Task<Result<Response>> send(const Request& request) const;
 
     [[nodiscard]] const ClientOptions& options() const;

@@ -22,7 +22,8 @@ namespace vadm {
 namespace {
 
 rt::Task<void> run_manager_task(ManagerState state) {
-    co_await run_manager_loop(std::move(state));
+    auto loop = run_manager_loop(std::move(state));
+    co_await std::move(loop);
 }
 
 Result<std::shared_ptr<rt::Runtime>> build_runtime() {

@@ -7,7 +7,8 @@
 namespace vadm {
 
 rt::Task<void> check_for_updates(WeakMainWindow window) {
-    const auto outcome = co_await update_checker::run_update_check();
+    auto check = update_checker::run_update_check();
+    const auto outcome = co_await std::move(check);
     post_to_ui_thread([window, text = update_checker::update_status_text(outcome)] {
         if (auto shown = window.lock()) {
             shown->set_status_text(text);

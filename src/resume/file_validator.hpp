@@ -47,9 +47,9 @@ struct FileValidator {
 }
 
 // Whether stored resume metadata may be continued for the version the probe saw. Metadata
-// without a validator (an older file, or a server that sent none) is judged as it always was,
-// without one; metadata with one belongs to that version only, and a probe that saw none cannot
-// tell whether the file is still that version.
+// without a validator (the key is optional in the file, and a server may send none) matches any
+// probe; metadata with one belongs to that version only, and a probe that saw none cannot tell
+// whether the file is still that version.
 [[nodiscard]] inline bool stored_validator_matches(const std::optional<FileValidator>& stored,
                                                    const std::optional<FileValidator>& probed) {
     return !stored || stored == probed;

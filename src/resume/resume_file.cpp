@@ -15,13 +15,15 @@ void ResumeFile::sync_before_saves(std::shared_ptr<const platform::OutputFile> o
 }
 
 rt::Task<Result<void>> ResumeFile::save() {
-    auto turn = co_await saves_.lock();
+    auto wait_turn = saves_.lock();
+    auto turn = co_await std::move(wait_turn);
     if (turn->closed) {
         co_return Result<void>{};
     }
     ResumeMetadata copy;
     {
-        auto guard = co_await metadata_->lock();
+        auto lock = metadata_->lock();
+        auto guard = co_await std::move(lock);
         copy = *guard;
     }
     if (output_) {
@@ -35,13 +37,15 @@ rt::Task<Result<void>> ResumeFile::save() {
 }
 
 rt::Task<void> ResumeFile::close() {
-    auto turn = co_await saves_.lock();
+    auto wait_turn = saves_.lock();
+    auto turn = co_await std::move(wait_turn);
     turn->closed = true;
 }
 
 rt::Task<Result<std::uint64_t>> record_segment_complete(const SharedResumeMetadata& metadata,
                                                         std::uint64_t segment_id) {
-    auto guard = co_await metadata->lock();
+    auto lock = metadata->lock();
+    auto guard = co_await std::move(lock);
     ResumeSegment* segment = find_segment(*guard, segment_id);
     if (segment == nullptr) {
         co_return Error("Segment missing from metadata");

@@ -172,8 +172,9 @@ Result<std::optional<ResumeMetadata>> load_now(const std::string& metadata_path,
                   << std::flush;
         return std::optional<ResumeMetadata>();
     }
-    // A plan no planner makes (an old version's plan of a huge claimed size, or a file edited
-    // by hand) would cost memory and a large save after every MiB; its progress is refetched.
+    // A plan the planner never makes (the format bounds no count, so a file edited by hand or
+    // written elsewhere may hold more) would cost memory and a large save after every MiB; its
+    // progress is refetched.
     if (metadata->segments.size() > kMaxPlanSegments) {
         std::cout << "Existing metadata has too many segments. Starting fresh.\n" << std::flush;
         return std::optional<ResumeMetadata>();

@@ -54,8 +54,8 @@ struct ResumeMetadata {
 };
 
 // The most segments a plan has, made or loaded. A server's claimed size is untrusted: without
-// a bound, a claim of 10 TiB made millions of segments, hundreds of MB of metadata text for
-// every save and GBs of memory. 4,096 keeps today's plan for every file up to 16 GiB at the
+// a bound, a claim of 10 TiB would make millions of segments, hundreds of MB of metadata text
+// for every save and GBs of memory. 4,096 leaves every file up to 16 GiB in segments of the
 // default 4 MiB chunk (4 GiB at the smallest, 1 MiB), keeps the metadata text near half a
 // MB (about 140 bytes a segment) so that the saves after every MiB stay cheap, and still
 // gives a huge file a hundred times more segments than a download has connections.

@@ -75,13 +75,14 @@ class AsyncMutex {
 
     Task<Guard> lock() {
         auto core = core_;
-        co_await detail::wait_for(core, [](detail::MutexCore<T>& c) {
+        auto wait = detail::wait_for(core, [](detail::MutexCore<T>& c) {
             if (c.locked) {
                 return false;
             }
             c.locked = true;
             return true;
         });
+        co_await std::move(wait);
         co_return Guard(core);
     }
 

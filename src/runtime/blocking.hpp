@@ -31,18 +31,17 @@ inline auto uncancellable() {
 template <class F>
 Task<std::invoke_result_t<F>> run_blocking_on(Executor executor, F work) {
     using R = std::invoke_result_t<F>;
-    // The closures are named locals: GCC 12 destroys a temporary argument inside a co_await
-    // expression twice.
     if constexpr (detail::needs_optional<R>) {
         auto body = [work = std::move(work)]() mutable -> Task<std::optional<R>> {
             co_return std::invoke(work);
         };
-        auto result =
-            co_await asio::co_spawn(executor, std::move(body), detail::uncancellable());
+        auto run = asio::co_spawn(executor, std::move(body), detail::uncancellable());
+        auto result = co_await std::move(run);
         co_return std::move(*result);
     } else {
         auto body = [work = std::move(work)]() mutable -> Task<R> { co_return std::invoke(work); };
-        co_return co_await asio::co_spawn(executor, std::move(body), detail::uncancellable());
+        auto run = asio::co_spawn(executor, std::move(body), detail::uncancellable());
+        co_return co_await std::move(run);
     }
 }
 
@@ -53,7 +52,8 @@ Task<std::invoke_result_t<F>> run_blocking(F work) {
     if (runtime == nullptr) {
         throw std::logic_error("run_blocking called outside a runtime");
     }
-    co_return co_await run_blocking_on(runtime->blocking_executor(), std::move(work));
+    auto run = run_blocking_on(runtime->blocking_executor(), std::move(work));
+    co_return co_await std::move(run);
 }
 
 }  // namespace vadm::rt

@@ -120,7 +120,8 @@ class Receiver {
     // The next message, or nothing once every sender is gone and the queue is empty.
     Task<std::optional<T>> recv() {
         auto core = core_;
-        co_await detail::wait_for(core, [](detail::ChannelCore<T>& c) { return c.ready(); });
+        auto wait = detail::wait_for(core, [](detail::ChannelCore<T>& c) { return c.ready(); });
+        co_await std::move(wait);
         co_return take(*core);
     }
 

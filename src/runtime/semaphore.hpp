@@ -68,13 +68,14 @@ class Semaphore {
 
     Task<Permit> acquire() {
         auto core = core_;
-        co_await detail::wait_for(core, [](detail::SemaphoreCore& c) {
+        auto wait = detail::wait_for(core, [](detail::SemaphoreCore& c) {
             if (c.available == 0 || !c.waiters.empty()) {
                 return false;
             }
             --c.available;
             return true;
         });
+        co_await std::move(wait);
         co_return Permit(core);
     }
 

@@ -137,7 +137,8 @@ class TaskHandle {
     // TaskAborted when it was aborted. The result is moved out: join once.
     Task<T> join() {
         auto state = state_;
-        co_await detail::wait_for(state, [](detail::TaskState<T>& s) { return s.finished; });
+        auto wait = detail::wait_for(state, [](detail::TaskState<T>& s) { return s.finished; });
+        co_await std::move(wait);
         if (state->aborted) {
             throw TaskAborted();
         }

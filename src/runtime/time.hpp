@@ -32,7 +32,8 @@ constexpr Clock::duration wait_of_seconds(std::uint64_t seconds) {
 
 inline Task<void> sleep_for(Clock::duration duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable_t<Executor>{});
+    auto wait = timer.async_wait(asio::use_awaitable_t<Executor>{});
+    co_await std::move(wait);
 }
 
 // Awaits `task` for at most `limit`. Nothing when the time ran out first; the task is then
@@ -41,7 +42,8 @@ template <class T>
 Task<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>> with_timeout(
     Clock::duration limit, Task<T> task) {
     using namespace asio::experimental::awaitable_operators;
-    auto outcome = co_await (std::move(task) || sleep_for(limit));
+    auto race = std::move(task) || sleep_for(limit);
+    auto outcome = co_await std::move(race);
     if constexpr (std::is_void_v<T>) {
         co_return outcome.index() == 0;
     } else {

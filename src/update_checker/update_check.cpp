@@ -60,10 +60,9 @@ std::string update_server_base_url() {
 
 rt::Task<Result<UpdateCheckResult>> run_update_check_at(std::string base_url,
                                                         UpdateCheckOptions options) {
-    // Handed on as a named value: g++ 12 destroys a temporary argument inside a co_await
-    // expression twice.
     BlockingCheck work{std::move(base_url), std::move(options)};
-    Outcome outcome = co_await rt::run_blocking(std::move(work));
+    auto check = rt::run_blocking(std::move(work));
+    Outcome outcome = co_await std::move(check);
     co_return std::move(*outcome);
 }
 

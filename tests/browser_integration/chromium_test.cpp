@@ -59,8 +59,8 @@ rt::Task<void> serve_page_connection(tcp::socket socket, std::string page) {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     stream.expires_after(10s);
-    auto [ec, n] =
-        co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
+    auto read = http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(read);
     if (ec) {
         co_return;
     }
@@ -73,13 +73,15 @@ rt::Task<void> serve_page_connection(tcp::socket socket, std::string page) {
         response.body() = page;
     }
     response.prepare_payload();
-    co_await http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    auto write = http::async_write(stream, response, asio::as_tuple(asio::use_awaitable));
+    co_await std::move(write);
 }
 
 rt::Task<void> serve_page(tcp::acceptor& acceptor, std::string page) {
     std::vector<rt::TaskHandle<void>> connections;
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        auto accept = acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        auto [ec, socket] = co_await std::move(accept);
         if (ec) {
             co_return;
         }

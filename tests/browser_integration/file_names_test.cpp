@@ -139,7 +139,7 @@ TEST(ControlCharactersInNames, NeverReachTheFileSystemNorOverwriteTheUsersFile) 
     EXPECT_EQ(entries, 2 * all.size());
 }
 
-// A record saved with a U+0000 in its output path (by hand, or before names were cleaned)
+// A record saved with a U+0000 in its output path (the store's format allows one: a hand edit)
 // keeps its path, but neither resuming nor cancelling it may touch the file the cut-short
 // path names.
 TEST(ControlCharactersInNames, ARecordWhosePathHoldsANulNeverTouchesTheFileItCutsTo) {

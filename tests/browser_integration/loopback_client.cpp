@@ -24,19 +24,22 @@ constexpr auto client_limit = std::chrono::seconds(15);
 
 rt::Task<void> connect_to(beast::tcp_stream& stream, unsigned short port) {
     stream.expires_after(client_limit);
-    co_await stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
-                                  asio::use_awaitable);
+    auto connect = stream.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port),
+                                        asio::use_awaitable);
+    co_await std::move(connect);
 }
 
 rt::Task<void> write_request(beast::tcp_stream& stream, HttpRequest& request) {
     stream.expires_after(client_limit);
-    co_await http::async_write(stream, request, asio::use_awaitable);
+    auto write = http::async_write(stream, request, asio::use_awaitable);
+    co_await std::move(write);
 }
 
 rt::Task<void> write_bytes(beast::tcp_stream& stream, std::string_view bytes) {
     stream.expires_after(client_limit);
-    co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()),
-                               asio::use_awaitable);
+    auto write =
+        asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), asio::use_awaitable);
+    co_await std::move(write);
 }
 
 rt::Task<HttpResponse> read_one(beast::tcp_stream& stream, beast::flat_buffer& buffer, bool head) {
@@ -44,7 +47,8 @@ rt::Task<HttpResponse> read_one(beast::tcp_stream& stream, beast::flat_buffer& b
     http::response_parser<http::string_body> parser;
     parser.skip(head);
     parser.body_limit(16 * 1024 * 1024);
-    co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+    auto read = http::async_read(stream, buffer, parser, asio::use_awaitable);
+    co_await std::move(read);
     co_return parser.release();
 }
 
@@ -55,8 +59,8 @@ rt::Task<bool> wait_for_close(beast::tcp_stream& stream, beast::flat_buffer& buf
     if (buffer.size() > 0) {
         co_return false;
     }
-    auto [ec, n] =
-        co_await stream.async_read_some(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+    auto read = stream.async_read_some(asio::buffer(data), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await std::move(read);
     co_return ec == asio::error::eof || ec == asio::error::connection_reset;
 }
 

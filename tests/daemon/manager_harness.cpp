@@ -18,14 +18,16 @@ constexpr const char* kMarkerStatus = "Download intercepted. Waiting for confirm
 constexpr const char* kMarkerPrefix = "test-marker-";
 
 rt::Task<std::vector<DownloadRecord>> copy_records(const SharedStore& store) {
-    auto guard = co_await store->lock();
+    auto lock = store->lock();
+    auto guard = co_await std::move(lock);
     co_return guard->downloads.to_vector();
 }
 
 // A test may change any field, the keys too, so the list is built anew from the result.
 rt::Task<void> change_records(const SharedStore& store,
                               const std::function<void(std::vector<DownloadRecord>&)>& change) {
-    auto guard = co_await store->lock();
+    auto lock = store->lock();
+    auto guard = co_await std::move(lock);
     std::vector<DownloadRecord> records = guard->downloads.to_vector();
     change(records);
     guard->downloads = RecordList(std::move(records));

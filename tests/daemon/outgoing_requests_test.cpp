@@ -66,8 +66,8 @@ void PrintTo(const UrlCase& c, std::ostream* os) {
 
 class RequestTargets : public OutgoingRequests, public testing::WithParamInterface<UrlCase> {};
 
-// The record keeps the URL as given and the name comes from it as before; what goes out is
-// the serialised URL, on every request of the download.
+// The record keeps the URL as given and the name comes from its path, still percent-encoded;
+// what goes out is the serialised URL, on every request of the download.
 TEST_P(RequestTargets, EveryRequestGoesToTheSerialisedUrl) {
     const UrlCase& c = GetParam();
     ManagerHarness manager;

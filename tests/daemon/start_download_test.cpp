@@ -113,7 +113,8 @@ TEST_F(ManagerLoop, EndsWhenEveryCommandSenderIsGoneAndLeavesJobsRunning) {
 
 // Start-up awaits the loop inside a task of its own, handing the state over in the await.
 rt::Task<void> await_loop_inside(ManagerState state) {
-    co_await run_manager_loop(std::move(state));
+    auto loop = run_manager_loop(std::move(state));
+    co_await std::move(loop);
 }
 
 TEST(ManagerLoopAwaited, RunsAndEndsWhenAwaitedInsideAnotherTask) {

@@ -76,7 +76,7 @@ TEST_F(StoreFileTest, SavesOwnerOnlyInAnOwnerOnlyFolderAndLoadsBack) {
     ASSERT_TRUE(save(*loaded).ok());
     EXPECT_EQ(test::read_file(store()), text);
 
-    // A store written by an older version with wider permissions becomes owner-only.
+    // A store that others may read (as a file put there by hand may be) becomes owner-only.
     fs::permissions(store(), fs::perms(0644));
     ASSERT_TRUE(save(DownloadStore{}).ok());
     EXPECT_EQ(mode_of(store()), 0600u);
@@ -151,7 +151,7 @@ TEST_F(StoreFileTest, StartUpRemovesTemporaryCopiesLeftByAKilledSave) {
 }
 
 TEST_F(StoreFileTest, AStoreWithoutRunningRecordsIsNotRewritten) {
-    // Compact text in an older form: a rewrite would change it.
+    // Compact text in the other forms a store may take: a rewrite would change it.
     const std::string text =
         R"([[["dl-1","u","o","Paused",5,9,0],{"id":"dl-0","url":"u","output_file":"o",)"
         R"("status":{"Completed":null},"downloaded_bytes":9,"total_bytes":9,"speed_bps":1}]])";

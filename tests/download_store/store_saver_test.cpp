@@ -44,7 +44,8 @@ class StoreSaverTest : public ::testing::Test {
     // `count` changes while the lock is held, each asking for a save: however long they take,
     // the saver can look only after the last.
     static rt::Task<void> add_records(SharedStore store, std::size_t first, std::size_t count) {
-        auto guard = co_await store->lock();
+        auto lock = store->lock();
+        auto guard = co_await std::move(lock);
         for (std::size_t i = first; i < first + count; ++i) {
             guard->downloads.push_front(paused(i));
             store->save_soon(guard);

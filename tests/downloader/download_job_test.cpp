@@ -184,8 +184,8 @@ TEST_F(DownloadJobTest, AFileThatChangesOnTheServerNeverCompletesAsAMix) {
         {"validator=last_modified&version_every=3&versions=2", End::Complete, 1, 2, false},
         // A file that does not change completes at once.
         {"validator=etag,last_modified", End::Complete, 0, 1, true},
-        // Without a validator nothing tells one version from another: such a server keeps the
-        // behaviour it always had.
+        // Without a validator nothing tells one version from another: the download completes
+        // without a start over, whatever its bytes are.
         {"version_every=3&versions=2", End::Complete, std::nullopt, 1, false},
     };
     Config settings = quick_settings();

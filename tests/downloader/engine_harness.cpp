@@ -17,7 +17,8 @@ namespace vadm::test {
 namespace {
 
 rt::Task<std::optional<DownloadRecord>> find(SharedStore store, std::string id) {
-    auto guard = co_await store->lock();
+    auto lock = store->lock();
+    auto guard = co_await std::move(lock);
     for (const auto& record : guard->downloads) {
         if (record.id == id) {
             co_return record;
@@ -27,7 +28,8 @@ rt::Task<std::optional<DownloadRecord>> find(SharedStore store, std::string id) 
 }
 
 rt::Task<void> put_first(SharedStore store, DownloadRecord record) {
-    auto guard = co_await store->lock();
+    auto lock = store->lock();
+    auto guard = co_await std::move(lock);
     guard->downloads.push_front(std::move(record));
 }
 

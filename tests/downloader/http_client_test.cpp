@@ -377,7 +377,8 @@ TEST_F(HttpClientTest, WithoutATotalLimitTheHeadIsStillLimited) {
 rt::Task<std::optional<Result<std::optional<std::string>>>> next_chunk_within(
     http::Response& response, std::chrono::milliseconds limit) {
     auto wait = response.next_chunk();
-    co_return co_await rt::with_timeout(limit, std::move(wait));
+    auto bounded = rt::with_timeout(limit, std::move(wait));
+    co_return co_await std::move(bounded);
 }
 
 TEST_F(HttpClientTest, AStallLimitAroundAChunkWaitEndsTheTransfer) {
@@ -404,13 +405,15 @@ struct Reached {
 
 rt::Task<void> read_after_head(const http::HttpClient& client, std::string url, Reached& reached) {
     const http::Request request = get_request(std::move(url));
-    auto response = co_await client.send(request);
+    auto send = client.send(request);
+    auto response = co_await std::move(send);
     if (!response.ok()) {
         co_return;
     }
     reached.head = true;
     while (true) {
-        auto chunk = co_await response->next_chunk();
+        auto read = response->next_chunk();
+        auto chunk = co_await std::move(read);
         if (!chunk.ok() || !chunk.value()) {
             co_return;
         }
@@ -420,7 +423,8 @@ rt::Task<void> read_after_head(const http::HttpClient& client, std::string url, 
 rt::Task<void> wait_for_head(const http::HttpClient& client, std::string url, Reached& reached) {
     reached.head = true;  // set before the wait: the test aborts the wait for the head itself
     const http::Request request = get_request(std::move(url));
-    (void)co_await client.send(request);
+    auto send = client.send(request);
+    (void)co_await std::move(send);
 }
 
 // Spawns `task`, aborts it once `ready` holds, and gives how long the abort took to end it.
@@ -472,7 +476,8 @@ TEST_F(HttpClientTest, AnAbortEndsTheWaitForAHead) {
 }
 
 rt::Task<Result<std::string>> take_one_chunk(http::Response& response) {
-    auto chunk = co_await response.next_chunk();
+    auto read = response.next_chunk();
+    auto chunk = co_await std::move(read);
     if (!chunk.ok()) {
         co_return std::move(chunk).error();
     }
@@ -530,7 +535,8 @@ TEST_F(HttpClientTest, ALaggingReaderHoldsOneChunkWhileTheTransferPauses) {
 
 rt::Task<Result<std::string>> fetch_body(const http::HttpClient& client, std::string url) {
     const http::Request request = get_request(std::move(url));
-    auto fetched = co_await fetch(client, request);
+    auto get = fetch(client, request);
+    auto fetched = co_await std::move(get);
     if (!fetched.ok()) {
         co_return std::move(fetched).error();
     }

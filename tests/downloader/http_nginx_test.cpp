@@ -144,7 +144,8 @@ rt::Task<Result<std::string>> fetch_range(const http::HttpClient& client, std::s
                                           std::uint64_t first, std::uint64_t last) {
     http::Request request = get_request(std::move(url));
     request.headers.append("Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last));
-    auto fetched = co_await fetch(client, request);
+    auto get = fetch(client, request);
+    auto fetched = co_await std::move(get);
     if (!fetched.ok()) {
         co_return std::move(fetched).error();
     }
@@ -179,7 +180,8 @@ TEST_F(NginxHttpTest, ConcurrentRangesOnOneHttp2Client) {
 }
 
 rt::Task<Result<std::string>> take_one(http::Response& response) {
-    auto chunk = co_await response.next_chunk();
+    auto read = response.next_chunk();
+    auto chunk = co_await std::move(read);
     if (!chunk.ok()) {
         co_return std::move(chunk).error();
     }
@@ -216,14 +218,16 @@ TEST_F(NginxHttpTest, ALaggingReaderPausesItsHttp2Stream) {
 rt::Task<Result<std::pair<std::vector<std::size_t>, std::string>>> read_on_strand(
     http::HttpClient client, std::string url) {
     const http::Request request = get_request(std::move(url));
-    auto response = co_await client.send(request);
+    auto send = client.send(request);
+    auto response = co_await std::move(send);
     if (!response.ok()) {
         co_return std::move(response).error();
     }
     std::vector<std::size_t> sizes;
     std::string body;
     while (true) {
-        auto chunk = co_await response->next_chunk();
+        auto read = response->next_chunk();
+        auto chunk = co_await std::move(read);
         if (!chunk.ok()) {
             co_return std::move(chunk).error();
         }
@@ -266,12 +270,14 @@ struct Progress {
 
 rt::Task<void> read_slowly(const http::HttpClient& client, std::string url, Progress& progress) {
     const http::Request request = get_request(std::move(url));
-    auto response = co_await client.send(request);
+    auto send = client.send(request);
+    auto response = co_await std::move(send);
     if (!response.ok()) {
         co_return;
     }
     while (true) {
-        auto chunk = co_await response->next_chunk();
+        auto read = response->next_chunk();
+        auto chunk = co_await std::move(read);
         if (!chunk.ok() || !chunk.value()) {
             co_return;
         }

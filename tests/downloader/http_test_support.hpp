@@ -27,7 +27,8 @@ struct Fetched {
 inline rt::Task<Result<std::string>> read_body(http::Response& response) {
     std::string body;
     while (true) {
-        auto chunk = co_await response.next_chunk();
+        auto read = response.next_chunk();
+        auto chunk = co_await std::move(read);
         if (!chunk.ok()) {
             co_return std::move(chunk).error();
         }
@@ -46,12 +47,14 @@ inline Fetched describe(const http::Response& response) {
 // Sends and reads the whole reply; the send error or the body's read error otherwise.
 inline rt::Task<Result<Fetched>> fetch(const http::HttpClient& client,
                                        const http::Request& request) {
-    auto response = co_await client.send(request);
+    auto send = client.send(request);
+    auto response = co_await std::move(send);
     if (!response.ok()) {
         co_return std::move(response).error();
     }
     Fetched fetched = describe(response.value());
-    auto body = co_await read_body(response.value());
+    auto read_all = read_body(response.value());
+    auto body = co_await std::move(read_all);
     if (!body.ok()) {
         co_return std::move(body).error();
     }

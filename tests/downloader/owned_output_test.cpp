@@ -83,8 +83,8 @@ class OwnedOutputTest : public ::testing::Test {
     TestServer server_;
 };
 
-// Metadata beside a resumed download's own file, as a crash, an older version or a hand
-// edit may leave it; every case names the download's URL, output and size.
+// Metadata beside a resumed download's own file, as a crash, another writer or a hand edit
+// may leave it; every case names the download's URL, output and size.
 struct StoredCase {
     const char* label;
     std::uint64_t file_length;  // of the partial file on disk

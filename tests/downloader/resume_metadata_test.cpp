@@ -294,7 +294,7 @@ TEST_F(ResumeFileTest, StoredProgressIsContinuedOnlyForTheVersionItWasFetchedFro
         {"same text, other header", date, date_as_etag, false},
         {"ETag stored, date probed", v1, date, false},
         {"probe saw none", v1, std::nullopt, false},
-        // A file without a validator is judged as it always was.
+        // A file without a validator matches any probe.
         {"none stored", std::nullopt, v1, true},
         {"none on either side", std::nullopt, std::nullopt, true},
     };
@@ -477,12 +477,14 @@ TEST_F(ResumeFileTest, ConcurrentSavesEndWithTheNewestCopy) {
                 [](ResumeFile& file, std::uint64_t id) -> rt::Task<Result<void>> {
                     for (int i = 0; i < 10; ++i) {
                         {
-                            auto guard = co_await file.metadata()->lock();
+                            auto lock = file.metadata()->lock();
+                            auto guard = co_await std::move(lock);
                             if (auto added = record_segment_progress(*guard, id, 1); !added) {
                                 co_return added;
                             }
                         }
-                        auto saved = co_await file.save();
+                        auto save = file.save();
+                        auto saved = co_await std::move(save);
                         if (!saved.ok()) {
                             co_return saved;
                         }
@@ -522,14 +524,18 @@ TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
     ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
     auto file = std::make_shared<ResumeFile>(
         metadata_path(), std::make_shared<rt::AsyncMutex<ResumeMetadata>>(plan()));
-    auto save = [](ResumeFile& file) -> rt::Task<Result<void>> { co_return co_await file.save(); };
+    auto save = [](ResumeFile& file) -> rt::Task<Result<void>> {
+        auto saving = file.save();
+        co_return co_await std::move(saving);
+    };
     auto first = rt::spawn(runtime_.executor(), save(*file));
     // Long enough for a machine busy with a sanitizer's whole suite.
     std::this_thread::sleep_for(400ms);  // the first save holds the turn, blocked in the FIFO
     auto second = rt::spawn(runtime_.executor(), save(*file));
     std::this_thread::sleep_for(400ms);  // the second waits for its turn
     run([](ResumeFile& file) -> rt::Task<void> {
-        auto guard = co_await file.metadata()->lock();
+        auto lock = file.metadata()->lock();
+        auto guard = co_await std::move(lock);
         guard->segments[0].downloaded = 99;
     }(*file));
 
@@ -563,11 +569,13 @@ TEST_F(ResumeFileTest, AfterCloseNoSaveWritesTheFileAgain) {
         savers.push_back(rt::spawn(runtime_.executor(),
                                    [](ResumeFile& file, std::atomic<int>& saves) -> rt::Task<void> {
                                        while (true) {
-                                           auto saved = co_await file.save();
+                                           auto save = file.save();
+                                           auto saved = co_await std::move(save);
                                            if (saved.ok()) {
                                                ++saves;
                                            }
-                                           co_await rt::sleep_for(100us);
+                                           auto pause = rt::sleep_for(100us);
+                                           co_await std::move(pause);
                                        }
                                    }(*file, saves)));
     }

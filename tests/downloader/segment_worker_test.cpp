@@ -39,7 +39,8 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 rt::Task<ResumeSegment> first_segment(SharedResumeMetadata metadata) {
-    auto guard = co_await metadata->lock();
+    auto lock = metadata->lock();
+    auto guard = co_await std::move(lock);
     co_return guard->segments.at(0);
 }
 

@@ -340,7 +340,8 @@ TEST_P(SegmentedNginxTest, AfterTheFenceClosesTheAbortedJobWritesNothing) {
         ASSERT_TRUE(deleted.ok()) << deleted.error().report();
         auto store = harness_.store();
         harness_.runtime().block_on([](SharedStore store, std::string id) -> rt::Task<void> {
-            auto guard = co_await store->lock();
+            auto lock = store->lock();
+            auto guard = co_await std::move(lock);
             for (auto& record : guard->downloads) {
                 if (record.id == id) {
                     record.status = DownloadStatus::Cancelled;

@@ -29,7 +29,12 @@ TEST(ChannelTest, ReceiveDrainsTheQueueThenEndsWhenEverySenderIsGone) {
     auto consumer =
         spawn(runtime.executor(), [](Receiver<std::string> rx) -> Task<std::vector<std::string>> {
             std::vector<std::string> seen;
-            while (auto message = co_await rx.recv()) {
+            while (true) {
+                auto receive = rx.recv();
+                auto message = co_await std::move(receive);
+                if (!message) {
+                    break;
+                }
                 seen.push_back(*message);
             }
             co_return seen;

@@ -26,11 +26,13 @@ TEST(AsyncMutexTest, HoldersNeverOverlapAcrossSuspensions) {
                               [](AsyncMutex<std::vector<int>>& m, std::atomic<int>& inside,
                                  std::atomic<int>& overlaps, int t) -> Task<void> {
                                   for (int i = 0; i < 20; ++i) {
-                                      auto guard = co_await m.lock();
+                                      auto lock = m.lock();
+                                      auto guard = co_await std::move(lock);
                                       if (inside.fetch_add(1) != 0) {
                                           ++overlaps;
                                       }
-                                      co_await sleep_for(100us);
+                                      auto pause = sleep_for(100us);
+                                      co_await std::move(pause);
                                       guard->push_back(t);
                                       inside.fetch_sub(1);
                                   }
@@ -41,7 +43,8 @@ TEST(AsyncMutexTest, HoldersNeverOverlapAcrossSuspensions) {
     }
     EXPECT_EQ(overlaps, 0);
     EXPECT_EQ(runtime.block_on([](AsyncMutex<std::vector<int>>& m) -> Task<std::size_t> {
-        co_return (co_await m.lock())->size();
+        auto lock = m.lock();
+        co_return (co_await std::move(lock))->size();
     }(shared)),
               320u);
 }
@@ -52,7 +55,8 @@ TEST(AsyncMutexTest, AnAbortedWaiterNeverTakesTheLock) {
     auto held = shared.try_lock();
     ASSERT_TRUE(held.has_value());
     auto waiter = spawn(runtime.executor(), [](AsyncMutex<int>& m) -> Task<void> {
-        auto guard = co_await m.lock();
+        auto lock = m.lock();
+        auto guard = co_await std::move(lock);
         *guard = 1;
     }(shared));
     std::this_thread::sleep_for(20ms);
@@ -73,14 +77,16 @@ TEST(SemaphoreTest, PermitsMovedIntoTasksLimitConcurrency) {
     runtime.block_on([](Semaphore& limiter, std::atomic<int>& running, std::atomic<int>& peak,
                         std::vector<TaskHandle<void>>& tasks) -> Task<void> {
         for (int i = 0; i < 12; ++i) {
-            auto permit = co_await limiter.acquire();
+            auto acquire = limiter.acquire();
+            auto permit = co_await std::move(acquire);
             tasks.push_back(spawn([](Semaphore::Permit permit, std::atomic<int>& running,
                                      std::atomic<int>& peak) -> Task<void> {
                 const int now = running.fetch_add(1) + 1;
                 int seen = peak.load();
                 while (now > seen && !peak.compare_exchange_weak(seen, now)) {
                 }
-                co_await sleep_for(2ms);
+                auto pause = sleep_for(2ms);
+                co_await std::move(pause);
                 running.fetch_sub(1);
                 auto released = std::move(permit);
             }(std::move(permit), running, peak)));
@@ -114,11 +120,12 @@ TEST(AbortFenceTest, CloseWaitsForWritesPastTheFenceAndRefusesLaterOnes) {
             if (!pass) {
                 co_return;
             }
-            co_await run_blocking([&] {
+            auto run = run_blocking([&] {
                 started = true;
                 std::this_thread::sleep_for(50ms);
                 ended = true;
             });
+            co_await std::move(run);
         }(fence, write_started, write_ended));
     while (!write_started) {
         std::this_thread::sleep_for(1ms);

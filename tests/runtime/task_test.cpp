@@ -48,11 +48,13 @@ bool eventually(Predicate predicate) {
 TEST(TaskTest, JoinGivesTheResultOrRethrows) {
     Runtime runtime(2);
     auto value = spawn(runtime.executor(), []() -> Task<int> {
-        co_await sleep_for(1ms);
+        auto pause = sleep_for(1ms);
+        co_await std::move(pause);
         co_return 42;
     }());
     auto failing = spawn(runtime.executor(), []() -> Task<int> {
-        co_await sleep_for(1ms);
+        auto pause = sleep_for(1ms);
+        co_await std::move(pause);
         throw std::runtime_error("boom");
     }());
     EXPECT_EQ(runtime.block_on(value.join()), 42);
@@ -68,13 +70,15 @@ TEST(TaskTest, AbortReachesATaskWaitingOnATimerOrAChannel) {
 
     auto sleeper = spawn(runtime.executor(), [](std::shared_ptr<Ending> e) -> Task<void> {
         UnwindMark mark{e};
-        co_await sleep_for(1h);
+        auto pause = sleep_for(1h);
+        co_await std::move(pause);
         e->finished = true;
     }(on_timer));
     auto listener =
         spawn(runtime.executor(), [](std::shared_ptr<Ending> e, Receiver<int> rx) -> Task<void> {
             UnwindMark mark{e};
-            co_await rx.recv();
+            auto receive = rx.recv();
+            co_await std::move(receive);
             e->finished = true;
         }(on_channel, std::move(rx)));
 
@@ -95,7 +99,8 @@ TEST(TaskTest, AnAborterStopsTheTaskWithoutItsHandle) {
     auto ending = std::make_shared<Ending>();
     auto sleeper = spawn(runtime.executor(), [](std::shared_ptr<Ending> e) -> Task<void> {
         UnwindMark mark{e};
-        co_await sleep_for(1h);
+        auto pause = sleep_for(1h);
+        co_await std::move(pause);
         e->finished = true;
     }(ending));
     const std::function<void()> abort = sleeper.aborter();
@@ -112,10 +117,12 @@ TEST(TaskTest, AbortReachesTheTasksATaskOwns) {
     auto parent = spawn(runtime.executor(), [](std::shared_ptr<Ending> e) -> Task<void> {
         auto child = spawn([](std::shared_ptr<Ending> e) -> Task<void> {
             UnwindMark mark{e};
-            co_await sleep_for(1h);
+            auto pause = sleep_for(1h);
+            co_await std::move(pause);
             e->finished = true;
         }(e));
-        co_await child.join();
+        auto join = child.join();
+        co_await std::move(join);
     }(child_ending));
     std::this_thread::sleep_for(20ms);
     parent.abort();
@@ -129,7 +136,8 @@ TEST(TaskTest, DroppingAHandleAbortsUnlessDetached) {
     auto detached = std::make_shared<Ending>();
     auto body = [](std::shared_ptr<Ending> e) -> Task<void> {
         UnwindMark mark{e};
-        co_await sleep_for(50ms);
+        auto pause = sleep_for(50ms);
+        co_await std::move(pause);
         e->finished = true;
     };
     { auto handle = spawn(runtime.executor(), body(dropped)); }
@@ -153,7 +161,8 @@ TEST(TaskTest, WorkLeftWaitingGoesWithTheRuntimeBeforeItsLoops) {
                           std::atomic<bool>& waiting) -> Task<void> {
                            UnwindMark mark{e};
                            waiting = true;
-                           co_await sleep_for(1h);
+                           auto pause = sleep_for(1h);
+                           co_await std::move(pause);
                            e->finished = true;
                        }(ending, asio::make_strand(runtime.lane_executor()), waiting));
         ASSERT_TRUE(eventually([&] { return waiting.load(); }));
@@ -176,7 +185,8 @@ TEST(TaskTest, AbortBeforeTheFirstWaitStopsTheTaskThere) {
         reached = 1;
         // Long enough that only the abort can end this wait (the abort is posted behind the
         // task's start and may come late on a slow machine); without it the join takes 10 s.
-        co_await sleep_for(10s);
+        auto pause = sleep_for(10s);
+        co_await std::move(pause);
         reached = 2;
     }(reached));
     task.abort();
@@ -190,14 +200,16 @@ TEST(TaskTest, TimeLimitCancelsTheSlowWait) {
     auto [tx, rx] = make_channel<int>();
     const auto timed_out =
         runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
-            co_return co_await with_timeout(20ms, rx.recv());
+            auto bounded = with_timeout(20ms, rx.recv());
+            co_return co_await std::move(bounded);
         }(rx));
     EXPECT_FALSE(timed_out.has_value());
 
     tx.send(5);
     const auto received =
         runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
-            co_return co_await with_timeout(1s, rx.recv());
+            auto bounded = with_timeout(1s, rx.recv());
+            co_return co_await std::move(bounded);
         }(rx));
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(**received, 5);
@@ -235,7 +247,8 @@ TEST(TaskTest, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
     const auto [worker, blocking, back] = runtime.block_on(
         []() -> Task<std::tuple<std::thread::id, std::thread::id, std::thread::id>> {
             const auto worker = std::this_thread::get_id();
-            const auto blocking = co_await run_blocking([] { return std::this_thread::get_id(); });
+            auto run = run_blocking([] { return std::this_thread::get_id(); });
+            const auto blocking = co_await std::move(run);
             co_return std::tuple{worker, blocking, std::this_thread::get_id()};
         }());
     EXPECT_NE(worker, blocking);
@@ -253,7 +266,8 @@ TEST(TaskTest, AnAbortDuringBlockingWorkLetsTheWorkEndAndStopsTheTaskAtItsNextWa
         });
         co_await std::move(work);
         after = true;
-        co_await sleep_for(10s);
+        auto pause = sleep_for(10s);
+        co_await std::move(pause);
     };
     auto handle = spawn(runtime.executor(), task(work_done, after_work));
     std::this_thread::sleep_for(50ms);

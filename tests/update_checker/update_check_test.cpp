@@ -28,7 +28,8 @@ constexpr auto kParse = "Could not check for updates: Failed to parse update man
 
 // The check's result in a form the runtime can hand back to a plain thread.
 rt::Task<Outcome> checked(std::string base_url, UpdateCheckOptions options) {
-    co_return co_await run_update_check_at(std::move(base_url), std::move(options));
+    auto check = run_update_check_at(std::move(base_url), std::move(options));
+    co_return co_await std::move(check);
 }
 
 std::string manifest(const std::string& latest) {
