@@ -459,13 +459,13 @@ TEST_F(ResumeFileTest, ConcurrentSavesEndWithTheNewestCopy) {
         for (std::uint64_t w = 0; w < 3; ++w) {
             workers.push_back(rt::spawn(
                 runtime_.executor(),
-                [](ResumeFile& file, std::uint64_t id) -> rt::Task<Result<void>> {
+                [](ResumeFile& saver, std::uint64_t id) -> rt::Task<Result<void>> {
                     for (int i = 0; i < 10; ++i) {
-                        auto added = co_await add_segment_progress(file.metadata(), id, 1);
+                        auto added = co_await add_segment_progress(saver.metadata(), id, 1);
                         if (!added.ok()) {
                             co_return added;
                         }
-                        auto saved = co_await file.save();
+                        auto saved = co_await saver.save();
                         if (!saved.ok()) {
                             co_return saved;
                         }
@@ -505,14 +505,16 @@ TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
     ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
     auto file = std::make_shared<ResumeFile>(
         metadata_path(), std::make_shared<rt::AsyncMutex<ResumeMetadata>>(plan()));
-    auto save = [](ResumeFile& file) -> rt::Task<Result<void>> { co_return co_await file.save(); };
+    auto save = [](ResumeFile& saver) -> rt::Task<Result<void>> {
+        co_return co_await saver.save();
+    };
     auto first = rt::spawn(runtime_.executor(), save(*file));
     // Long enough for a machine busy with a sanitizer's whole suite.
     std::this_thread::sleep_for(400ms);  // the first save holds the turn, blocked in the FIFO
     auto second = rt::spawn(runtime_.executor(), save(*file));
     std::this_thread::sleep_for(400ms);  // the second waits for its turn
-    run([](ResumeFile& file) -> rt::Task<void> {
-        auto guard = co_await file.metadata()->lock();
+    run([](ResumeFile& saver) -> rt::Task<void> {
+        auto guard = co_await saver.metadata()->lock();
         guard->segments[0].downloaded = 99;
     }(*file));
 
@@ -543,16 +545,16 @@ TEST_F(ResumeFileTest, AfterCloseNoSaveWritesTheFileAgain) {
     std::atomic<int> saves{0};
     std::vector<rt::TaskHandle<void>> savers;
     for (int s = 0; s < 4; ++s) {
-        savers.push_back(rt::spawn(runtime_.executor(),
-                                   [](ResumeFile& file, std::atomic<int>& saves) -> rt::Task<void> {
-                                       while (true) {
-                                           auto saved = co_await file.save();
-                                           if (saved.ok()) {
-                                               ++saves;
-                                           }
-                                           co_await rt::sleep_for(100us);
-                                       }
-                                   }(*file, saves)));
+        savers.push_back(rt::spawn(
+            runtime_.executor(), [](ResumeFile& saver, std::atomic<int>& count) -> rt::Task<void> {
+                while (true) {
+                    auto saved = co_await saver.save();
+                    if (saved.ok()) {
+                        ++count;
+                    }
+                    co_await rt::sleep_for(100us);
+                }
+            }(*file, saves)));
     }
     while (saves < 20) {
         std::this_thread::sleep_for(1ms);

@@ -335,8 +335,8 @@ TEST_P(SegmentedNginxTest, AfterTheFenceClosesTheAbortedJobWritesNothing) {
         auto deleted = harness_.runtime().block_on(delete_incomplete_files(output));
         ASSERT_TRUE(deleted.ok()) << deleted.error().report();
         auto store = harness_.store();
-        harness_.runtime().block_on([](SharedStore store, std::string id) -> rt::Task<void> {
-            auto guard = co_await store->lock();
+        harness_.runtime().block_on([](SharedStore list, std::string id) -> rt::Task<void> {
+            auto guard = co_await list->lock();
             for (auto& record : guard->downloads) {
                 if (record.id == id) {
                     record.status = DownloadStatus::Cancelled;
@@ -468,7 +468,7 @@ TEST_P(SegmentedNginxTest, MetadataOfAnotherDownloadIsReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, SegmentedNginxTest,
                          ::testing::Values(Transport::Http11, Transport::TlsHttp2),
-                         [](const auto& info) { return name_of(info.param); });
+                         [](const auto& tested) { return name_of(tested.param); });
 
 }  // namespace
 }  // namespace vadm::test

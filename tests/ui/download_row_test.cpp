@@ -268,10 +268,10 @@ TEST_P(RowStatusTest, EveryButtonRaisesItsOwnCallbackAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, RowStatusTest, ::testing::ValuesIn(kStatuses),
-                         [](const auto& info) {
-                             std::string name = info.param.status;
+                         [](const auto& tested) {
+                             std::string name = tested.param.status;
                              return (name.empty() ? std::string("empty") : name) + "_" +
-                                    std::to_string(info.index);
+                                    std::to_string(tested.index);
                          });
 
 TEST_F(DownloadRowTest, ThePauseGlyphIsDrawnInTheGhostIconColour) {
