@@ -18,9 +18,9 @@ namespace vadm {
 // What the server told about the file before the transfer.
 struct ProbeResult {
     ProbeResult() = default;
-    ProbeResult(std::optional<std::uint64_t> size, bool range_supported,
-                std::optional<FileValidator> validator = std::nullopt)
-        : size(size), range_supported(range_supported), validator(std::move(validator)) {}
+    ProbeResult(std::optional<std::uint64_t> known_size, bool ranges,
+                std::optional<FileValidator> file_validator = std::nullopt)
+        : size(known_size), range_supported(ranges), validator(std::move(file_validator)) {}
 
     std::optional<std::uint64_t> size;
     bool range_supported = false;

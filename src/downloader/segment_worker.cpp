@@ -399,7 +399,7 @@ void DownloadedCounter::add(std::uint64_t bytes) {
         if (ec || !self) {
             return;
         }
-        std::lock_guard lock(self->mutex_);
+        std::lock_guard self_lock(self->mutex_);
         if (self->report_due_) {
             self->report(Clock::now());
         }

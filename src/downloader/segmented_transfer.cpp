@@ -422,10 +422,11 @@ rt::Task<Result<void>> download_segmented(const TransferRequest& request, std::u
         run.reserve(length);
         for (std::size_t i = next; i < next + length; ++i) {
             const ResumeSegment& segment = segments[pending[i]];
-            const std::uint64_t size = segment_length(segment);
+            const std::uint64_t segment_size = segment_length(segment);
             run.push_back(RunSegment{
-                segment.id, bars->add(kSegmentTemplate, size, std::min(segment.downloaded, size),
-                                      std::to_string(segment.id))});
+                segment.id,
+                bars->add(kSegmentTemplate, segment_size,
+                          std::min(segment.downloaded, segment_size), std::to_string(segment.id))});
         }
         next += length;
         SegmentTask task{shared, std::move(run), std::move(permit), groups.take(),

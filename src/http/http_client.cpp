@@ -109,8 +109,8 @@ Result<HttpClient> HttpClient::build(rt::Executor executor, ClientOptions option
 rt::Task<Result<Response>> HttpClient::send(const Request& request) const {
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<rt::Executor>&,
                                        void(ErrorCode, Result<Response>)>(
-        [](auto handler, std::shared_ptr<detail::ClientCore> core, Request request) {
-            auto transfer = std::make_shared<detail::Transfer>(std::move(request));
+        [](auto handler, std::shared_ptr<detail::ClientCore> core, Request sent) {
+            auto transfer = std::make_shared<detail::Transfer>(std::move(sent));
             detail::cancel_on_abort(handler, core, transfer);
             auto& strand = core->strand();
             boost::asio::post(strand, [core = std::move(core), transfer = std::move(transfer),

@@ -208,15 +208,13 @@ void ClientCore::start(const std::shared_ptr<Transfer>& transfer, HeadWaiter wai
                                           weak = std::weak_ptr<Transfer>(transfer),
                                           limit = options_.total_timeout](ErrorCode ec) {
             auto core = weak_core.lock();
-            auto transfer = weak.lock();
-            if (ec || !core || !transfer || transfer->head_delivered ||
-                transfer->phase != Phase::Active) {
+            auto live = weak.lock();
+            if (ec || !core || !live || live->head_delivered || live->phase != Phase::Active) {
                 return;
             }
-            core->leave_pool(*transfer);
-            core->fail(*transfer,
-                       Error("Operation timed out after " + std::to_string(limit.count()) +
-                             " milliseconds waiting for the response"));
+            core->leave_pool(*live);
+            core->fail(*live, Error("Operation timed out after " + std::to_string(limit.count()) +
+                                    " milliseconds waiting for the response"));
         });
     }
     if (auto begun = begin_hop(transfer); !begun.ok()) {

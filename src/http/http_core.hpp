@@ -250,12 +250,13 @@ void cancel_on_abort(Handler& handler, const std::shared_ptr<ClientCore>& core,
         if ((type & accepted) == asio::cancellation_type::none) {
             return;
         }
-        auto core = weak_core.lock();
-        auto transfer = weak_transfer.lock();
-        if (!core || !transfer) {
+        auto live_core = weak_core.lock();
+        auto live_transfer = weak_transfer.lock();
+        if (!live_core || !live_transfer) {
             return;
         }
-        asio::post(core->strand(), [core, transfer] { core->cancel(transfer); });
+        asio::post(live_core->strand(),
+                   [live_core, live_transfer] { live_core->cancel(live_transfer); });
     });
 }
 

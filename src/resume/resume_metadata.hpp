@@ -31,15 +31,15 @@ struct ResumeSegment {
 struct ResumeMetadata {
     ResumeMetadata() = default;
     // In field order; a plan of a server that named no version has no validator.
-    ResumeMetadata(std::string url, std::string output_file, std::uint64_t file_size,
-                   std::uint64_t chunk_size_bytes, std::vector<ResumeSegment> segments,
-                   std::optional<FileValidator> validator = std::nullopt)
-        : url(std::move(url)),
-          output_file(std::move(output_file)),
-          file_size(file_size),
-          chunk_size_bytes(chunk_size_bytes),
-          segments(std::move(segments)),
-          validator(std::move(validator)) {}
+    ResumeMetadata(std::string source_url, std::string output_path, std::uint64_t total_size,
+                   std::uint64_t chunk_size, std::vector<ResumeSegment> plan,
+                   std::optional<FileValidator> file_validator = std::nullopt)
+        : url(std::move(source_url)),
+          output_file(std::move(output_path)),
+          file_size(total_size),
+          chunk_size_bytes(chunk_size),
+          segments(std::move(plan)),
+          validator(std::move(file_validator)) {}
 
     std::string url;
     std::string output_file;

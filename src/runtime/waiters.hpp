@@ -79,19 +79,19 @@ void park(const std::shared_ptr<Core>& core, Handler handler) {
         if ((type & accepted) == asio::cancellation_type::none) {
             return;
         }
-        auto core = weak.lock();
-        if (!core) {
+        auto live = weak.lock();
+        if (!live) {
             return;
         }
         std::optional<WaitHandler> taken;
         {
-            std::lock_guard lock(core->mutex);
+            std::lock_guard lock(live->mutex);
             if (!waiter->handler) {
                 return;
             }
             taken = std::move(waiter->handler);
             waiter->handler.reset();
-            auto& list = core->waiters;
+            auto& list = live->waiters;
             list.erase(std::remove(list.begin(), list.end(), waiter), list.end());
         }
         complete(std::move(*taken), asio::error::operation_aborted);

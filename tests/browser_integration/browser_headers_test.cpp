@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileNameCase{"ControlsBetweenTwoDots", std::string(".\0.", 3), std::nullopt},
         FileNameCase{"ControlAfterTheLastSlash", "dir/\n", std::nullopt},
         FileNameCase{"SpacesLeftByControls", "\x01 report.pdf \x02", "report.pdf"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(TrimmedNonEmpty, TrimsOrGivesNone) {
     EXPECT_EQ(trimmed_non_empty(std::nullopt), std::nullopt);
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "E",
                     "x"},
                    {"Cookie", "a=b"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(AddHeaderIfMissing, AppendsOnlyANewNameWithAValue) {
     RequestHeaders pairs = {{"cOOkie", "old"}};

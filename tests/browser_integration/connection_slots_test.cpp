@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     5000ms,
                                     true,
                                     {0, 1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace vadm

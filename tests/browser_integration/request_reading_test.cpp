@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"WhiteSpaceAroundTheValue", " \r\n\t{\"url\":\"u\"} \n", with_url("u")},
         AcceptedCase{"EscapesAndUnicode", R"({"url":"http://h/\u00e9\n\"q\""})",
                      with_url("http://h/\xC3\xA9\n\"q\"")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 struct RejectedCase {
     const char* name;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedCase{"LoneSurrogate", R"({"url":"\ud800"})", 400, "surrogate"},
                       RejectedCase{"InvalidUtf8", "{\"url\":\"\xFF\"}", 400, "UTF-8"},
                       RejectedCase{"Comment", "{\"url\":\"u\"} // x", 400, "parse error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     WrongShape, RejectedBodies,
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectedCase{"TopLevelNull", "null", 422,
                      "invalid type: null, expected struct BrowserDownloadRequest"},
         RejectedCase{"TopLevelNumber", "12", 422, "expected struct BrowserDownloadRequest"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 struct RepeatsCase {
     const char* name;
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Rejection{422,
                               "Failed to deserialize the JSON body into the target type: "
                               "duplicate field `url`"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(JsonDocument, DeepNestingIsRefusedAsUnparsableWithoutExhaustingTheStack) {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');

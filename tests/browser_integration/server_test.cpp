@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         PostCase{"QueryIgnoredByTheRoute", "/download?from=page", valid_body, "application/json",
                  200, R"({"ok":true,"message":"Download sent to VaDM."})", false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Rejections, PostAnswers,
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         PostCase{"ShortArray", "/download", R"(["a"])", "application/json", 422,
                  "Failed to deserialize the JSON body into the target type: invalid length 1, "
                  "expected struct BrowserDownloadRequest with 7 elements"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(BrowserServerTest, CommandsCarryTheRequestAsSpecified) {
     const std::string body = R"({"url":"  http://127.0.0.1/x/file.bin  ",

@@ -376,8 +376,8 @@ TEST(FileReadersMutationTest, EveryMutatedFileGivesAValueOrTheReadersOwnError) {
             Verdict verdict;
             try {
                 verdict = reader.read(text);
-            } catch (const std::exception& error) {
-                verdict.fault = std::string("an exception escaped: ") + error.what();
+            } catch (const std::exception& escaped) {
+                verdict.fault = std::string("an exception escaped: ") + escaped.what();
             }
             if (verdict.fault) {
                 ++failures;

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "/u-dots/d.bin?size=5000"},
         UrlCase{"escapes_kept", "/u-esc/%7e%41 z.bin?size=5000", "%7e%41%20z.bin",
                 "/u-esc/%7e%41%20z.bin?size=5000"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 // A browser's headers on a download whose every request is redirected to another origin:
 // proxy credentials go nowhere, Cookie and Authorization only to the first origin, the rest

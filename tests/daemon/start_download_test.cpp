@@ -309,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ResumesInsteadOfDuplicating,
                                          ResumeCase{DownloadStatus::Paused, true},
                                          ResumeCase{DownloadStatus::Failed, false},
                                          ResumeCase{DownloadStatus::Failed, true}),
-                         [](const auto& info) {
-                             return test::case_label(testing::PrintToString(info.param));
+                         [](const auto& tested) {
+                             return test::case_label(testing::PrintToString(tested.param));
                          });
 
 TEST_F(StartDownload, StaleRunningRecordResumesWithItsOwnHeaders) {

@@ -196,7 +196,7 @@ TEST(EngineDurabilityTest, EachMetadataSaveFollowsASyncOfTheOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, EngineKillTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "TlsHttp2" : "Http11"; });
+                         [](const auto& tested) { return tested.param ? "TlsHttp2" : "Http11"; });
 
 }  // namespace
 }  // namespace vadm::test

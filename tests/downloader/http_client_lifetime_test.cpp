@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                             Stage::HeadRead, false},
                     EndCase{"body-aborted", "size=100000&piece=1000&piece_delay_ms=60000",
                             Stage::HeadRead, true}),
-    [](const testing::TestParamInfo<EndCase>& info) {
-        std::string name = info.param.name;
+    [](const testing::TestParamInfo<EndCase>& tested) {
+        std::string name = tested.param.name;
         std::erase(name, '-');
         return name;
     });

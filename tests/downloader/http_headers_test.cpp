@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"invalid_pairs_are_left_for_the_next_step",
                    {{"Bad Name", "v"}, {"X-Line", "a\r\nInjected: 1"}},
                    {{"Bad Name", "v"}, {"X-Line", "a\r\nInjected: 1"}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST(HeaderValidityTest, NamesAreTokens) {
     EXPECT_TRUE(is_valid_header_name("X-Custom_Header.1~!#$%&'*+^`|"));

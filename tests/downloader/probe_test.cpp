@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {1000, true},
                   {"HEAD", "GET bytes=0-0"},
                   {kChecking, kHeadUnclear}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& tested) { return std::string(tested.param.label); });
 
 TEST(ProbeFailureTest, OnlyAPlainGetThatCannotBeSentFailsTheProbe) {
     rt::Runtime runtime{2};

@@ -438,8 +438,9 @@ TEST_F(ResumeFileTest, ChunksAreRecordedUpToTheSegmentsLength) {
 TEST_F(ResumeFileTest, FinishingASegmentCountsWhatWasNotRecordedAndTheNextSaveWritesIt) {
     auto file = std::make_shared<ResumeFile>(
         metadata_path(), std::make_shared<rt::AsyncMutex<ResumeMetadata>>(plan()));
-    run([](ResumeFile& file) -> rt::Task<void> {
-        auto guard = co_await file.metadata()->lock();
+    run([](ResumeFile& saver) -> rt::Task<void> {
+        auto lock = saver.metadata()->lock();
+        auto guard = co_await std::move(lock);
         guard->segments[1].downloaded = 1000;
     }(*file));
     auto finished = run(record_segment_complete(file->metadata(), 1));
@@ -474,16 +475,16 @@ TEST_F(ResumeFileTest, ConcurrentSavesEndWithTheNewestCopy) {
         for (std::uint64_t w = 0; w < 3; ++w) {
             workers.push_back(rt::spawn(
                 runtime_.executor(),
-                [](ResumeFile& file, std::uint64_t id) -> rt::Task<Result<void>> {
+                [](ResumeFile& saver, std::uint64_t id) -> rt::Task<Result<void>> {
                     for (int i = 0; i < 10; ++i) {
                         {
-                            auto lock = file.metadata()->lock();
+                            auto lock = saver.metadata()->lock();
                             auto guard = co_await std::move(lock);
                             if (auto added = record_segment_progress(*guard, id, 1); !added) {
                                 co_return added;
                             }
                         }
-                        auto save = file.save();
+                        auto save = saver.save();
                         auto saved = co_await std::move(save);
                         if (!saved.ok()) {
                             co_return saved;
@@ -524,8 +525,8 @@ TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
     ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
     auto file = std::make_shared<ResumeFile>(
         metadata_path(), std::make_shared<rt::AsyncMutex<ResumeMetadata>>(plan()));
-    auto save = [](ResumeFile& file) -> rt::Task<Result<void>> {
-        auto saving = file.save();
+    auto save = [](ResumeFile& saver) -> rt::Task<Result<void>> {
+        auto saving = saver.save();
         co_return co_await std::move(saving);
     };
     auto first = rt::spawn(runtime_.executor(), save(*file));
@@ -533,8 +534,8 @@ TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
     std::this_thread::sleep_for(400ms);  // the first save holds the turn, blocked in the FIFO
     auto second = rt::spawn(runtime_.executor(), save(*file));
     std::this_thread::sleep_for(400ms);  // the second waits for its turn
-    run([](ResumeFile& file) -> rt::Task<void> {
-        auto lock = file.metadata()->lock();
+    run([](ResumeFile& saver) -> rt::Task<void> {
+        auto lock = saver.metadata()->lock();
         auto guard = co_await std::move(lock);
         guard->segments[0].downloaded = 99;
     }(*file));
@@ -566,18 +567,18 @@ TEST_F(ResumeFileTest, AfterCloseNoSaveWritesTheFileAgain) {
     std::atomic<int> saves{0};
     std::vector<rt::TaskHandle<void>> savers;
     for (int s = 0; s < 4; ++s) {
-        savers.push_back(rt::spawn(runtime_.executor(),
-                                   [](ResumeFile& file, std::atomic<int>& saves) -> rt::Task<void> {
-                                       while (true) {
-                                           auto save = file.save();
-                                           auto saved = co_await std::move(save);
-                                           if (saved.ok()) {
-                                               ++saves;
-                                           }
-                                           auto pause = rt::sleep_for(100us);
-                                           co_await std::move(pause);
-                                       }
-                                   }(*file, saves)));
+        savers.push_back(rt::spawn(
+            runtime_.executor(), [](ResumeFile& saver, std::atomic<int>& count) -> rt::Task<void> {
+                while (true) {
+                    auto save = saver.save();
+                    auto saved = co_await std::move(save);
+                    if (saved.ok()) {
+                        ++count;
+                    }
+                    auto pause = rt::sleep_for(100us);
+                    co_await std::move(pause);
+                }
+            }(*file, saves)));
     }
     while (saves < 20) {
         std::this_thread::sleep_for(1ms);

@@ -339,8 +339,8 @@ TEST_P(SegmentedNginxTest, AfterTheFenceClosesTheAbortedJobWritesNothing) {
         auto deleted = harness_.runtime().block_on(delete_incomplete_files(output));
         ASSERT_TRUE(deleted.ok()) << deleted.error().report();
         auto store = harness_.store();
-        harness_.runtime().block_on([](SharedStore store, std::string id) -> rt::Task<void> {
-            auto lock = store->lock();
+        harness_.runtime().block_on([](SharedStore list, std::string id) -> rt::Task<void> {
+            auto lock = list->lock();
             auto guard = co_await std::move(lock);
             for (auto& record : guard->downloads) {
                 if (record.id == id) {
@@ -473,7 +473,7 @@ TEST_P(SegmentedNginxTest, MetadataOfAnotherDownloadIsReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, SegmentedNginxTest,
                          ::testing::Values(Transport::Http11, Transport::TlsHttp2),
-                         [](const auto& info) { return name_of(info.param); });
+                         [](const auto& tested) { return name_of(tested.param); });
 
 }  // namespace
 }  // namespace vadm::test

@@ -26,19 +26,19 @@ TEST(ChannelTest, ReceiveDrainsTheQueueThenEndsWhenEverySenderIsGone) {
     auto second = tx;
     tx.send("a");
     second.send("b");
-    auto consumer =
-        spawn(runtime.executor(), [](Receiver<std::string> rx) -> Task<std::vector<std::string>> {
-            std::vector<std::string> seen;
-            while (true) {
-                auto receive = rx.recv();
-                auto message = co_await std::move(receive);
-                if (!message) {
-                    break;
-                }
-                seen.push_back(*message);
-            }
-            co_return seen;
-        }(std::move(rx)));
+    auto consumer = spawn(runtime.executor(),
+                          [](Receiver<std::string> inbox) -> Task<std::vector<std::string>> {
+                              std::vector<std::string> seen;
+                              while (true) {
+                                  auto receive = inbox.recv();
+                                  auto message = co_await std::move(receive);
+                                  if (!message) {
+                                      break;
+                                  }
+                                  seen.push_back(*message);
+                              }
+                              co_return seen;
+                          }(std::move(rx)));
     std::thread late([s = std::move(second)]() mutable {
         s.send("c");
         auto last = std::move(s);

@@ -23,18 +23,18 @@ TEST(AsyncMutexTest, HoldersNeverOverlapAcrossSuspensions) {
     std::vector<TaskHandle<void>> tasks;
     for (int t = 0; t < 16; ++t) {
         tasks.push_back(spawn(runtime.executor(),
-                              [](AsyncMutex<std::vector<int>>& m, std::atomic<int>& inside,
-                                 std::atomic<int>& overlaps, int t) -> Task<void> {
+                              [](AsyncMutex<std::vector<int>>& m, std::atomic<int>& holders,
+                                 std::atomic<int>& overlapped, int value) -> Task<void> {
                                   for (int i = 0; i < 20; ++i) {
                                       auto lock = m.lock();
                                       auto guard = co_await std::move(lock);
-                                      if (inside.fetch_add(1) != 0) {
-                                          ++overlaps;
+                                      if (holders.fetch_add(1) != 0) {
+                                          ++overlapped;
                                       }
                                       auto pause = sleep_for(100us);
                                       co_await std::move(pause);
-                                      guard->push_back(t);
-                                      inside.fetch_sub(1);
+                                      guard->push_back(value);
+                                      holders.fetch_sub(1);
                                   }
                               }(shared, inside, overlaps, t)));
     }
@@ -74,22 +74,22 @@ TEST(SemaphoreTest, PermitsMovedIntoTasksLimitConcurrency) {
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
     std::vector<TaskHandle<void>> tasks;
-    runtime.block_on([](Semaphore& limiter, std::atomic<int>& running, std::atomic<int>& peak,
-                        std::vector<TaskHandle<void>>& tasks) -> Task<void> {
+    runtime.block_on([](Semaphore& permits, std::atomic<int>& in_flight, std::atomic<int>& most,
+                        std::vector<TaskHandle<void>>& started) -> Task<void> {
         for (int i = 0; i < 12; ++i) {
-            auto acquire = limiter.acquire();
+            auto acquire = permits.acquire();
             auto permit = co_await std::move(acquire);
-            tasks.push_back(spawn([](Semaphore::Permit permit, std::atomic<int>& running,
-                                     std::atomic<int>& peak) -> Task<void> {
-                const int now = running.fetch_add(1) + 1;
-                int seen = peak.load();
-                while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            started.push_back(spawn([](Semaphore::Permit held, std::atomic<int>& counter,
+                                       std::atomic<int>& highest) -> Task<void> {
+                const int now = counter.fetch_add(1) + 1;
+                int seen = highest.load();
+                while (now > seen && !highest.compare_exchange_weak(seen, now)) {
                 }
                 auto pause = sleep_for(2ms);
                 co_await std::move(pause);
-                running.fetch_sub(1);
-                auto released = std::move(permit);
-            }(std::move(permit), running, peak)));
+                counter.fetch_sub(1);
+                auto released = std::move(held);
+            }(std::move(permit), in_flight, most)));
         }
     }(limiter, running, peak, tasks));
     for (auto& task : tasks) {
@@ -115,8 +115,8 @@ TEST(AbortFenceTest, CloseWaitsForWritesPastTheFenceAndRefusesLaterOnes) {
     std::atomic<bool> write_ended{false};
     auto writer = spawn(
         runtime.executor(),
-        [](AbortFence& fence, std::atomic<bool>& started, std::atomic<bool>& ended) -> Task<void> {
-            auto pass = fence.enter();
+        [](AbortFence& gate, std::atomic<bool>& started, std::atomic<bool>& ended) -> Task<void> {
+            auto pass = gate.enter();
             if (!pass) {
                 co_return;
             }

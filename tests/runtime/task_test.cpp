@@ -75,9 +75,9 @@ TEST(TaskTest, AbortReachesATaskWaitingOnATimerOrAChannel) {
         e->finished = true;
     }(on_timer));
     auto listener =
-        spawn(runtime.executor(), [](std::shared_ptr<Ending> e, Receiver<int> rx) -> Task<void> {
+        spawn(runtime.executor(), [](std::shared_ptr<Ending> e, Receiver<int> inbox) -> Task<void> {
             UnwindMark mark{e};
-            auto receive = rx.recv();
+            auto receive = inbox.recv();
             co_await std::move(receive);
             e->finished = true;
         }(on_channel, std::move(rx)));
@@ -115,11 +115,11 @@ TEST(TaskTest, AbortReachesTheTasksATaskOwns) {
     Runtime runtime(4);
     auto child_ending = std::make_shared<Ending>();
     auto parent = spawn(runtime.executor(), [](std::shared_ptr<Ending> e) -> Task<void> {
-        auto child = spawn([](std::shared_ptr<Ending> e) -> Task<void> {
-            UnwindMark mark{e};
+        auto child = spawn([](std::shared_ptr<Ending> ending) -> Task<void> {
+            UnwindMark mark{ending};
             auto pause = sleep_for(1h);
             co_await std::move(pause);
-            e->finished = true;
+            ending->finished = true;
         }(e));
         auto join = child.join();
         co_await std::move(join);
@@ -158,9 +158,9 @@ TEST(TaskTest, WorkLeftWaitingGoesWithTheRuntimeBeforeItsLoops) {
         std::atomic<bool> waiting{false};
         spawn_detached(runtime.executor(),
                        [](std::shared_ptr<Ending> e, Strand /*held*/,
-                          std::atomic<bool>& waiting) -> Task<void> {
+                          std::atomic<bool>& parked) -> Task<void> {
                            UnwindMark mark{e};
-                           waiting = true;
+                           parked = true;
                            auto pause = sleep_for(1h);
                            co_await std::move(pause);
                            e->finished = true;
@@ -181,13 +181,13 @@ TEST(TaskTest, AbortBeforeTheFirstWaitStopsTheTaskThere) {
         gate_rx.blocking_recv();
     });
     ASSERT_TRUE(eventually([&] { return holding.load(); }));
-    auto task = spawn(runtime.executor(), [](std::atomic<int>& reached) -> Task<void> {
-        reached = 1;
+    auto task = spawn(runtime.executor(), [](std::atomic<int>& stage) -> Task<void> {
+        stage = 1;
         // Long enough that only the abort can end this wait (the abort is posted behind the
         // task's start and may come late on a slow machine); without it the join takes 10 s.
         auto pause = sleep_for(10s);
         co_await std::move(pause);
-        reached = 2;
+        stage = 2;
     }(reached));
     task.abort();
     gate_tx.send(0);
@@ -199,16 +199,16 @@ TEST(TaskTest, TimeLimitCancelsTheSlowWait) {
     Runtime runtime(2);
     auto [tx, rx] = make_channel<int>();
     const auto timed_out =
-        runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
-            auto bounded = with_timeout(20ms, rx.recv());
+        runtime.block_on([](Receiver<int>& inbox) -> Task<std::optional<std::optional<int>>> {
+            auto bounded = with_timeout(20ms, inbox.recv());
             co_return co_await std::move(bounded);
         }(rx));
     EXPECT_FALSE(timed_out.has_value());
 
     tx.send(5);
     const auto received =
-        runtime.block_on([](Receiver<int>& rx) -> Task<std::optional<std::optional<int>>> {
-            auto bounded = with_timeout(1s, rx.recv());
+        runtime.block_on([](Receiver<int>& inbox) -> Task<std::optional<std::optional<int>>> {
+            auto bounded = with_timeout(1s, inbox.recv());
             co_return co_await std::move(bounded);
         }(rx));
     ASSERT_TRUE(received.has_value());
@@ -246,10 +246,10 @@ TEST(TaskTest, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
     Runtime runtime(1);
     const auto [worker, blocking, back] = runtime.block_on(
         []() -> Task<std::tuple<std::thread::id, std::thread::id, std::thread::id>> {
-            const auto worker = std::this_thread::get_id();
+            const auto on_worker = std::this_thread::get_id();
             auto run = run_blocking([] { return std::this_thread::get_id(); });
-            const auto blocking = co_await std::move(run);
-            co_return std::tuple{worker, blocking, std::this_thread::get_id()};
+            const auto on_pool = co_await std::move(run);
+            co_return std::tuple{on_worker, on_pool, std::this_thread::get_id()};
         }());
     EXPECT_NE(worker, blocking);
     EXPECT_EQ(worker, back);

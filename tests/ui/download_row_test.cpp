@@ -268,8 +268,8 @@ TEST_P(RowStatusTest, EveryButtonRaisesItsOwnCallbackAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, RowStatusTest, ::testing::ValuesIn(kStatuses),
-                         [](const auto& info) {
-                             const std::string name = info.param.status;
+                         [](const auto& tested) {
+                             const std::string name = tested.param.status;
                              return name.empty() ? std::string("empty") : name;
                          });
 

@@ -348,20 +348,20 @@ TEST(RowsModelChangesTest, ChangesReachTheRowsOfTheirIdsAndNoOthers) {
          {b},
          {"remove 0-0", "remove 1-1"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const Case& step : cases) {
+        SCOPED_TRACE(step.what);
         DownloadRowsModel model;
-        model.set_rows(c.before);
+        model.set_rows(step.before);
         QSignalSpy counted(&model, &DownloadRowsModel::countChanged);
         ModelLog log(model);
-        model.apply_changes(c.removed, c.changed, c.added);
-        EXPECT_EQ(log.take(), c.told);
-        EXPECT_EQ(ids(model.rows()), ids(c.after));
-        EXPECT_EQ(model.rows(), c.after);
-        EXPECT_EQ(counted.count(), c.after.size() == c.before.size() ? 0 : 1);
+        model.apply_changes(step.removed, step.changed, step.added);
+        EXPECT_EQ(log.take(), step.told);
+        EXPECT_EQ(ids(model.rows()), ids(step.after));
+        EXPECT_EQ(model.rows(), step.after);
+        EXPECT_EQ(counted.count(), step.after.size() == step.before.size() ? 0 : 1);
         for (int i = 0; i < model.count(); ++i) {
             EXPECT_EQ(model.data(model.index(i), Role::IdRole).toString().toStdString(),
-                      c.after[static_cast<std::size_t>(i)].id);
+                      step.after[static_cast<std::size_t>(i)].id);
         }
     }
 }

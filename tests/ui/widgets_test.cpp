@@ -196,7 +196,7 @@ TEST_P(FlatButtonTest, LongLabelOverflowsBothEdgesUnclipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, FlatButtonTest, ::testing::ValuesIn(kFlatButtons),
-                         [](const auto& info) { return std::string(info.param.type); });
+                         [](const auto& tested) { return std::string(tested.param.type); });
 
 TEST_F(WidgetTest, ButtonsKeepTheirOwnSizeInsideAStretchingLayout) {
     ASSERT_NE(open(QStringLiteral(
@@ -371,9 +371,9 @@ TEST_P(ActionButtonTest, ColoursFollowTheLookAndThePointer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ActionButtonTest, ::testing::ValuesIn(kVariants),
-                         [](const auto& info) {
+                         [](const auto& tested) {
                              std::string name = "v";
-                             for (const char* p = info.param.variant; *p != '\0'; ++p) {
+                             for (const char* p = tested.param.variant; *p != '\0'; ++p) {
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              }
                              return name;

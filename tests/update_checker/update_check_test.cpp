@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                    json{{"status", 200}, {"body", manifest("9.0.0")}, {"mode", "truncate"}},
                    kParse},
         ServerCase{"ClosedWithoutAnswer", json{{"mode", "drop"}}, kContact}),
-    [](const testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ServerCase>& tested) { return tested.param.name; });
 
 TEST_F(UpdateCheckTest, SendsOneGetOfTheManifestWithItsUserAgent) {
     server_.add_case("shape", answer(200, manifest("0.1.0")));

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"BrokenUtf8",
                        object("\"latest_version\":\"1.0.0\xC3\",") + std::string(kUrl),
                        "parse error"}),
-    [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<UnreadableCase>& tested) { return tested.param.name; });
 
 }  // namespace
 }  // namespace vadm::update_checker

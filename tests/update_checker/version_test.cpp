@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "1.0.0+10", "1.0.0+a", "1.0.0+a.1", "1.0.0+a.1.0", "1.0.0+b"}},
         RisingCase{"BuildMetadataWithPreRelease",
                    {"1.0.0-alpha", "1.0.0-alpha+b", "1.0.0-alpha.1", "1.0.0-alpha.1+x"}}),
-    [](const testing::TestParamInfo<RisingCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<RisingCase>& tested) { return tested.param.name; });
 
 TEST(VersionRankingTest, TrimmingAndLeadingVsDoNotChangeTheRank) {
     EXPECT_EQ(parsed("  v0.1.0 ") <=> parsed("0.1.0"), std::strong_ordering::equal);
