@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     settings.max_connections = std::max(settings.max_connections, arguments->connections);
     DownloadJob job;
     job.connections = arguments->connections;
-    job.id = new_download_id();
+    job.id = download_id(unix_millis());
     job.url = arguments->url;
     job.output_file = arguments->output;
     JobOptions options;
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     std::vector<rt::TaskHandle<void>> handles;
     for (std::size_t i = 0; i < arguments->jobs; ++i) {
         DownloadJob one = job;
-        one.id = new_download_id();
+        one.id = download_id(unix_millis());
         if (arguments->jobs > 1) {
             one.output_file = arguments->output + "." + std::to_string(i);
         }

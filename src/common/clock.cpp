@@ -11,8 +11,8 @@ std::uint64_t unix_millis() {
     return millis < 0 ? 0 : static_cast<std::uint64_t>(millis);
 }
 
-std::string new_download_id() {
-    return "dl-" + std::to_string(unix_millis());
+std::string download_id(std::uint64_t stamp) {
+    return "dl-" + std::to_string(stamp);
 }
 
 std::string new_prompt_id() {

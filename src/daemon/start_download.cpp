@@ -96,7 +96,7 @@ Placement place_new(const std::string& folder, const Result<fs::path>& requested
 std::string fresh_download_id(const DownloadStore& store, const JobTable& jobs) {
     std::uint64_t stamp = unix_millis();
     while (true) {
-        std::string id = "dl-" + std::to_string(stamp);
+        std::string id = download_id(stamp);
         if (!jobs.contains(id) && store.downloads.find(id) == nullptr) {
             return id;
         }

@@ -17,9 +17,6 @@ void ResumeFile::sync_before_saves(std::shared_ptr<const platform::OutputFile> o
 rt::Task<Result<void>> ResumeFile::save() {
     auto wait_turn = saves_.lock();
     auto turn = co_await std::move(wait_turn);
-    if (turn->closed) {
-        co_return Result<void>{};
-    }
     ResumeMetadata copy;
     {
         auto lock = metadata_->lock();
@@ -34,12 +31,6 @@ rt::Task<Result<void>> ResumeFile::save() {
     }
     auto write = save_resume_metadata(path_, std::move(copy));
     co_return co_await std::move(write);
-}
-
-rt::Task<void> ResumeFile::close() {
-    auto wait_turn = saves_.lock();
-    auto turn = co_await std::move(wait_turn);
-    turn->closed = true;
 }
 
 rt::Task<Result<std::uint64_t>> record_segment_complete(const SharedResumeMetadata& metadata,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "common/result.hpp"
 #include "resume/resume_metadata.hpp"
@@ -15,10 +16,8 @@ namespace vadm {
 // The resume-metadata file of one segmented download together with its shared in-memory
 // metadata. All saves of the file go through here, so that they never overlap and each one
 // takes its copy only once it is its turn: an older copy can never land over a newer one, and
-// the temporary file is never written by two saves at once.
-//
-// Once closed, the file is never written again, by a save under way or by a later one: the
-// download's cancel can then delete the file and be sure that no late save brings it back.
+// the temporary file is never written by two saves at once. (That no save writes the file
+// once its download is aborted is the job's abort fence's to ensure.)
 //
 // Member tasks use the object itself: keep it alive (shared_ptr) until they have finished.
 class ResumeFile {
@@ -36,22 +35,14 @@ class ResumeFile {
     void sync_before_saves(std::shared_ptr<const platform::OutputFile> output);
 
     // Waits for its turn, copies the metadata, syncs the output (when set; a failure is the file
-    // system's error) and writes the copy (save_resume_metadata). After close() it writes
-    // nothing and succeeds.
+    // system's error) and writes the copy (save_resume_metadata).
     [[nodiscard]] rt::Task<Result<void>> save();
 
-    // Waits until a save under way has ended; no save writes the file afterwards.
-    [[nodiscard]] rt::Task<void> close();
-
   private:
-    struct SaveState {
-        bool closed = false;
-    };
-
     std::string path_;
     SharedResumeMetadata metadata_;
     std::shared_ptr<const platform::OutputFile> output_;
-    rt::AsyncMutex<SaveState> saves_;  // held for a whole save, and to close
+    rt::AsyncMutex<std::monostate> saves_;  // held for a whole save
 };
 
 using SharedResumeFile = std::shared_ptr<ResumeFile>;

@@ -57,7 +57,7 @@ DownloadJob make_job(std::string url, std::string output,
                      std::optional<std::uint64_t> connections) {
     DownloadJob job;
     job.connections = connections;
-    job.id = new_download_id();
+    job.id = download_id(unix_millis());
     job.url = std::move(url);
     job.output_file = std::move(output);
     return job;

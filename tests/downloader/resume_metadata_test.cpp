@@ -559,43 +559,5 @@ TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
     EXPECT_EQ(second_text->segments[0].downloaded, 99u);
 }
 
-// A cancel closes the file, then deletes it: saves still running or starting later must not
-// bring it back.
-TEST_F(ResumeFileTest, AfterCloseNoSaveWritesTheFileAgain) {
-    auto file = std::make_shared<ResumeFile>(
-        metadata_path(), std::make_shared<rt::AsyncMutex<ResumeMetadata>>(plan()));
-    std::atomic<int> saves{0};
-    std::vector<rt::TaskHandle<void>> savers;
-    for (int s = 0; s < 4; ++s) {
-        savers.push_back(rt::spawn(
-            runtime_.executor(), [](ResumeFile& saver, std::atomic<int>& count) -> rt::Task<void> {
-                while (true) {
-                    auto save = saver.save();
-                    auto saved = co_await std::move(save);
-                    if (saved.ok()) {
-                        ++count;
-                    }
-                    auto pause = rt::sleep_for(100us);
-                    co_await std::move(pause);
-                }
-            }(*file, saves)));
-    }
-    while (saves < 20) {
-        std::this_thread::sleep_for(1ms);
-    }
-    run(file->close());
-    fs::remove(metadata_path());
-    const int at_close = saves;
-    while (saves < at_close + 20) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_FALSE(fs::exists(metadata_path()));
-    EXPECT_FALSE(fs::exists(metadata_path() + ".tmp"));
-    for (auto& saver : savers) {
-        saver.abort();
-        EXPECT_THROW(run(saver.join()), rt::TaskAborted);
-    }
-}
-
 }  // namespace
 }  // namespace vadm
