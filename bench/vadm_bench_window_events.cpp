@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "messages/messages.hpp"
 #include "main/shared_state.hpp"
 #include "main/shell_threads.hpp"
+#include "messages/messages.hpp"
 #include "ui/main_window.hpp"
 #include "ui/platform_window.hpp"
 

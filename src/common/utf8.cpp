@@ -1,6 +1,6 @@
-#include <cstdint>
-
 #include "common/utf8.hpp"
+
+#include <cstdint>
 
 namespace vadm {
 namespace {

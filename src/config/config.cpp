@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "common/text.hpp"
-#include "platform/folders.hpp"
 #include "common/utf8.hpp"
+#include "platform/folders.hpp"
 
 namespace vadm {
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "config/config_file.hpp"
 #include "common/utf8.hpp"
+#include "config/config_file.hpp"
 
 namespace vadm {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "common/text.hpp"
 #include "config/config_file.hpp"
-#include "messages/list_events.hpp"
 #include "daemon/manager_commands.hpp"
 #include "daemon/manager_events.hpp"
 #include "daemon/output_paths.hpp"
 #include "download_store/records.hpp"
 #include "download_store/store_file.hpp"
+#include "messages/list_events.hpp"
 #include "platform/opener.hpp"
 #include "runtime/blocking.hpp"
 

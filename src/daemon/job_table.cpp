@@ -5,8 +5,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "daemon/manager_state.hpp"
 #include "common/console.hpp"
+#include "daemon/manager_state.hpp"
 #include "downloader/download_job.hpp"
 
 namespace vadm {

@@ -7,9 +7,9 @@
 #include <utility>
 #include <variant>
 
+#include "common/console.hpp"
 #include "daemon/manager_commands.hpp"
 #include "daemon/manager_events.hpp"
-#include "common/console.hpp"
 
 namespace vadm {
 namespace {

@@ -3,10 +3,10 @@
 #include "common/result.hpp"
 #include "config/config.hpp"
 #include "daemon/job_table.hpp"
-#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
 #include "downloader/descriptor_budget.hpp"
 #include "http/trust_store.hpp"
+#include "messages/messages.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm {

@@ -5,9 +5,9 @@
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "resume/resume_metadata.hpp"
 #include "url/url.hpp"
-#include "common/utf8.hpp"
 
 namespace vadm {
 namespace {
@@ -73,8 +73,7 @@ NameParts split_name(const fs::path& path) {
     if (!is_valid_utf8(parts.stem)) {
         parts.stem = "download";
     }
-    if (parts.extension &&
-        (parts.extension->empty() || !is_valid_utf8(*parts.extension))) {
+    if (parts.extension && (parts.extension->empty() || !is_valid_utf8(*parts.extension))) {
         parts.extension.reset();
     }
     return parts;

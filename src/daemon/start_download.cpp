@@ -6,11 +6,11 @@
 
 #include "common/clock.hpp"
 #include "common/text.hpp"
-#include "messages/list_events.hpp"
 #include "daemon/manager_commands.hpp"
 #include "daemon/manager_events.hpp"
 #include "daemon/output_paths.hpp"
 #include "download_store/records.hpp"
+#include "messages/list_events.hpp"
 #include "runtime/blocking.hpp"
 
 namespace vadm::commands {

@@ -6,10 +6,10 @@
 
 #include "download_store/records.hpp"
 #include "download_store/store_json.hpp"
-#include "resume/resume_metadata.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/folders.hpp"
 #include "platform/text_file.hpp"
+#include "resume/resume_metadata.hpp"
 #include "runtime/blocking.hpp"
 
 namespace vadm {

@@ -55,8 +55,8 @@ ConnectionGroups ConnectionGroups::build(const http::ClientPair& job_clients,
         (connections + kConnectionsPerGroup - 1) / kConnectionsPerGroup, 1, kMaxGroups);
     rt::Runtime* runtime = rt::Runtime::current();
     while (runtime != nullptr && groups.groups_.size() < wanted) {
-        auto pair = http::build_client_pair(runtime->lane_executor(),
-                                            job_clients.primary.options());
+        auto pair =
+            http::build_client_pair(runtime->lane_executor(), job_clients.primary.options());
         if (!pair) {
             break;
         }

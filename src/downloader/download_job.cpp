@@ -9,16 +9,16 @@
 #include <string>
 #include <utility>
 
-#include "messages/list_events.hpp"
-#include "download_store/records.hpp"
 #include "common/console.hpp"
+#include "download_store/records.hpp"
 #include "downloader/download_single.hpp"
 #include "downloader/file_change.hpp"
 #include "downloader/http_fallback.hpp"
-#include "http/http_headers.hpp"
 #include "downloader/probe.hpp"
 #include "downloader/segmented_transfer.hpp"
 #include "downloader/transfer_request.hpp"
+#include "http/http_headers.hpp"
+#include "messages/list_events.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/strand.hpp"

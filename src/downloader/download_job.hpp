@@ -3,12 +3,12 @@
 #include <memory>
 
 #include "config/config.hpp"
-#include "messages/messages.hpp"
-#include "downloader/progress_forwarder.hpp"
 #include "download_store/download_record.hpp"
 #include "downloader/descriptor_budget.hpp"
-#include "http/http_client.hpp"
 #include "downloader/progress_bars.hpp"
+#include "downloader/progress_forwarder.hpp"
+#include "http/http_client.hpp"
+#include "messages/messages.hpp"
 #include "runtime/abort_fence.hpp"
 #include "runtime/task.hpp"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "common/text.hpp"
 #include "common/console.hpp"
+#include "common/text.hpp"
 
 namespace vadm {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "common/result.hpp"
 #include "download_store/download_record.hpp"
-#include "resume/file_validator.hpp"
 #include "downloader/http_fallback.hpp"
 #include "http/http_headers.hpp"
+#include "resume/file_validator.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm {

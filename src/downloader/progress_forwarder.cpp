@@ -5,8 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "messages/list_events.hpp"
 #include "download_store/records.hpp"
+#include "messages/list_events.hpp"
 
 namespace vadm {
 namespace {

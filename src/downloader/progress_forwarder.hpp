@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
+#include "messages/messages.hpp"
 #include "runtime/abort_fence.hpp"
 #include "runtime/task.hpp"
 

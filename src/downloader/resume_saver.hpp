@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "common/result.hpp"
-#include "resume/resume_file.hpp"
 #include "downloader/transfer_request.hpp"
+#include "resume/resume_file.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
 

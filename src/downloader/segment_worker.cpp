@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "common/text.hpp"
 #include "common/console.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/output_writes.hpp"
 #include "downloader/stall_watch.hpp"
 #include "platform/output_file.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/time.hpp"
-#include "common/utf8.hpp"
 
 namespace vadm {
 namespace {

@@ -12,9 +12,9 @@
 #include "downloader/connection_groups.hpp"
 #include "downloader/file_change.hpp"
 #include "downloader/progress_bars.hpp"
-#include "resume/resume_file.hpp"
 #include "downloader/resume_saver.hpp"
 #include "downloader/transfer_request.hpp"
+#include "resume/resume_file.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task.hpp"
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "downloader/connection_groups.hpp"
 #include "common/console.hpp"
+#include "downloader/connection_groups.hpp"
 #include "downloader/output_writes.hpp"
-#include "resume/resume_file.hpp"
 #include "downloader/resume_saver.hpp"
 #include "downloader/segment_worker.hpp"
 #include "platform/output_file.hpp"
+#include "resume/resume_file.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/spawn.hpp"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "resume/resume_metadata.hpp"
 #include "downloader/transfer_request.hpp"
+#include "resume/resume_metadata.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm {

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
 #include "downloader/descriptor_budget.hpp"
-#include "resume/file_validator.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/progress_bars.hpp"
+#include "messages/messages.hpp"
+#include "resume/file_validator.hpp"
 #include "runtime/abort_fence.hpp"
 
 namespace vadm {

@@ -87,10 +87,11 @@ rt::Task<Result<std::optional<std::string>>> Response::next_chunk() {
             auto& strand = core->strand();
             // A reader on the client's strand asks at once (often from inside the delivery
             // of its previous chunk), so that the next piece finds it waiting.
-            boost::asio::dispatch(strand, [core = std::move(core), transfer = std::move(transfer),
-                                           waiter = detail::ChunkWaiter(std::move(handler))]() mutable {
-                core->read(transfer, std::move(waiter));
-            });
+            boost::asio::dispatch(strand,
+                                  [core = std::move(core), transfer = std::move(transfer),
+                                   waiter = detail::ChunkWaiter(std::move(handler))]() mutable {
+                                      core->read(transfer, std::move(waiter));
+                                  });
         },
         boost::asio::use_awaitable_t<rt::Executor>{}, core_, transfer_);
 }

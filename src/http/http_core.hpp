@@ -14,8 +14,8 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -52,9 +52,7 @@ class Parked {
     template <class Handler>
     explicit Parked(Handler handler) : impl_(std::make_unique<Impl<Handler>>(std::move(handler))) {}
 
-    void complete(Args... args) && {
-        std::exchange(impl_, nullptr)->deliver(std::move(args)...);
-    }
+    void complete(Args... args) && { std::exchange(impl_, nullptr)->deliver(std::move(args)...); }
 
   private:
     struct Base {
@@ -143,7 +141,7 @@ struct SocketWatch {
 
     asio::posix::stream_descriptor descriptor;  // on the duplicate
     curl_socket_t fd;                           // curl's number, for curl's calls
-    int wanted = 0;  // CURL_POLL_IN / OUT / INOUT
+    int wanted = 0;                             // CURL_POLL_IN / OUT / INOUT
     bool reading = false;
     bool writing = false;
     bool kicked = false;

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "common/console.hpp"
-#include "http/trust_store.hpp"
 #include "common/utf8.hpp"
+#include "http/trust_store.hpp"
 
 namespace vadm::http::detail {
 namespace {

@@ -1,7 +1,7 @@
 #include "http/http_url.hpp"
 
-#include "url/url.hpp"
 #include "common/utf8.hpp"
+#include "url/url.hpp"
 
 namespace vadm::http::detail {
 namespace {
@@ -51,8 +51,7 @@ Result<std::string> resolve_location(const std::string& base, const std::string&
     auto next = url::parse(escape_high_bytes(location), parsed_base.value());
     if (!next) {
         const std::string reason = next.error().message();
-        return std::move(next).error().context("The redirect location " +
-                                               to_valid_utf8(location) +
+        return std::move(next).error().context("The redirect location " + to_valid_utf8(location) +
                                                " cannot be followed: " + reason);
     }
     return next->href_without_fragment();

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "common/text.hpp"
-#include "messages/messages.hpp"
 #include "common/utf8.hpp"
+#include "messages/messages.hpp"
 
 namespace vadm {
 namespace {

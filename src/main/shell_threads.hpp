@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "messages/messages.hpp"
 #include "main/shared_state.hpp"
 #include "main/ui_handlers.hpp"
+#include "messages/messages.hpp"
 #include "runtime/runtime.hpp"
 #include "ui/main_window.hpp"
 

@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "messages/messages.hpp"
 #include "main/download_view.hpp"
 #include "main/shared_state.hpp"
 #include "main/ui_texts.hpp"
+#include "messages/messages.hpp"
 #include "ui/main_window.hpp"
 
 namespace vadm {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "messages/messages.hpp"
 #include "main/shared_state.hpp"
+#include "messages/messages.hpp"
 #include "ui/main_window.hpp"
 
 namespace vadm {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
+#include "messages/messages.hpp"
 
 // The download list as the window gets it. The first list of a run goes whole; after it each
 // change goes out as the records it touched (DownloadChanges), so that a change costs what it

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/text_file.hpp"
 #include "common/utf8.hpp"
+#include "platform/text_file.hpp"
 
 namespace vadm::platform {
 

@@ -1,10 +1,10 @@
-#include "platform/thread_priority.hpp"
-
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/thread_priority.hpp"
 
 namespace vadm::platform {
 

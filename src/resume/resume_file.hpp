@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "common/result.hpp"
-#include "resume/resume_metadata.hpp"
 #include "platform/output_file.hpp"
+#include "resume/resume_metadata.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/task.hpp"
 

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -32,14 +32,14 @@ Task<std::optional<T>> into_optional(Task<T> task) {
 // Event loops whose waiting work can be dropped ahead of their destruction (~Runtime).
 class EventLoop : public asio::io_context {
   public:
-    using io_context::io_context;
     using execution_context::shutdown;
+    using io_context::io_context;
 };
 
 class ThreadPool : public asio::thread_pool {
   public:
-    using thread_pool::thread_pool;
     using execution_context::shutdown;
+    using thread_pool::thread_pool;
 };
 
 }  // namespace detail

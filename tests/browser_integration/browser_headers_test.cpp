@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileNameCase{"NonAsciiName", "d/\xC3\xA9t\xC3\xA9.txt", "\xC3\xA9t\xC3\xA9.txt"},
         // Control characters never reach the file system: a U+0000 would cut the name there.
         FileNameCase{"NulAtTheEnd", std::string("thesis.docx\0", 12), "thesis.docx"},
-        FileNameCase{"ControlsAndDelDropped", "a\x01" "b\tc\x1f\x7f.txt", "abc.txt"},
+        FileNameCase{"ControlsAndDelDropped",
+                     "a\x01"
+                     "b\tc\x1f\x7f.txt",
+                     "abc.txt"},
         FileNameCase{"OnlyControls", std::string("\0\x1b\x7f", 3), std::nullopt},
         FileNameCase{"ControlsBetweenTwoDots", std::string(".\0.", 3), std::nullopt},
         FileNameCase{"ControlAfterTheLastSlash", "dir/\n", std::nullopt},

@@ -59,19 +59,20 @@ std::vector<NameCase> cases() {
     controls.push_back(0x7F);
     for (const unsigned char c : controls) {
         const std::string stem = "thesis-" + hex(c);
-        all.push_back({"endpoint, trailing", Door::Endpoint, stem + ".docx" + std::string(1, char(c)),
-                       stem + ".docx", stem + " (1).docx"});
+        all.push_back({"endpoint, trailing", Door::Endpoint,
+                       stem + ".docx" + std::string(1, char(c)), stem + ".docx",
+                       stem + " (1).docx"});
     }
-    all.push_back({"endpoint, inside the name", Door::Endpoint,
-                   std::string("inside.do\0cx", 12), "inside.docx", "inside (1).docx"});
+    all.push_back({"endpoint, inside the name", Door::Endpoint, std::string("inside.do\0cx", 12),
+                   "inside.docx", "inside (1).docx"});
     all.push_back({"endpoint, nothing but controls", Door::Endpoint, std::string("\0\x7f\n", 3),
                    "fromurl.docx", "fromurl (1).docx"});
-    all.push_back({"channel, bare name", Door::Channel, std::string("bare.docx\0", 10),
-                   "bare.docx", "bare (1).docx"});
+    all.push_back({"channel, bare name", Door::Channel, std::string("bare.docx\0", 10), "bare.docx",
+                   "bare (1).docx"});
     all.push_back({"channel, full path", Door::Channel, std::string("{dl}/full.docx\0", 15),
                    "full.docx", "full (1).docx"});
-    all.push_back({"channel, tab and DEL", Door::Channel, "{dl}/tab\t.docx\x7f", "tab.docx",
-                   "tab (1).docx"});
+    all.push_back(
+        {"channel, tab and DEL", Door::Channel, "{dl}/tab\t.docx\x7f", "tab.docx", "tab (1).docx"});
     all.push_back({"channel, nothing but controls", Door::Channel, std::string("\0\x01", 2),
                    "fromurl2.docx", "fromurl2 (1).docx"});
     return all;
@@ -95,13 +96,13 @@ TEST(ControlCharactersInNames, NeverReachTheFileSystemNorOverwriteTheUsersFile) 
         test::write_file(manager.download_dir() / c.existing, kUsersWork);
         // A name from the URL, for the cases whose given name is left empty.
         const std::string url_name = c.existing;
-        const std::string url = server.url("/" + std::to_string(i) + "/" + url_name +
-                                           "?size=" + std::to_string(kSize));
+        const std::string url =
+            server.url("/" + std::to_string(i) + "/" + url_name + "?size=" + std::to_string(kSize));
         urls.push_back(url);
         if (c.door == Door::Endpoint) {
             const nlohmann::json body = {{"url", url}, {"filename", c.name}};
-            const auto answer = test::fetch(runtime, *endpoint.port(),
-                                            test::json_post("/download", body.dump()));
+            const auto answer =
+                test::fetch(runtime, *endpoint.port(), test::json_post("/download", body.dump()));
             ASSERT_EQ(answer.result_int(), 200u) << answer.body();
         } else {
             manager.send(command::StartDownload{url, with_folder(c.name, manager.download_dir()),

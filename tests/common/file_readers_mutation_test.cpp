@@ -69,10 +69,23 @@ class Mutator {
     }
 
     void mutate_once(std::string& text) {
-        static const std::vector<std::string> edges = {
-            "0", "-0", "-1", "1.5", "1e400", "-1e400", "18446744073709551615",
-            "18446744073709551616", "9223372036854775807", "-9223372036854775808", "1e-400",
-            "0x10", "1_000", "inf", "nan", "00", "+1"};
+        static const std::vector<std::string> edges = {"0",
+                                                       "-0",
+                                                       "-1",
+                                                       "1.5",
+                                                       "1e400",
+                                                       "-1e400",
+                                                       "18446744073709551615",
+                                                       "18446744073709551616",
+                                                       "9223372036854775807",
+                                                       "-9223372036854775808",
+                                                       "1e-400",
+                                                       "0x10",
+                                                       "1_000",
+                                                       "inf",
+                                                       "nan",
+                                                       "00",
+                                                       "+1"};
         switch (below(10)) {
             case 0:  // flip one byte
                 if (!text.empty()) {
@@ -108,8 +121,8 @@ class Mutator {
             case 7: {  // replace a number with an edge value
                 std::vector<std::size_t> digits;
                 for (std::size_t i = 0; i < text.size(); ++i) {
-                    if (text[i] >= '0' && text[i] <= '9' && (i == 0 || text[i - 1] < '0' ||
-                                                             text[i - 1] > '9')) {
+                    if (text[i] >= '0' && text[i] <= '9' &&
+                        (i == 0 || text[i - 1] < '0' || text[i - 1] > '9')) {
                         digits.push_back(i);
                     }
                 }
@@ -133,8 +146,9 @@ class Mutator {
                 break;
             default: {  // bytes that are no UTF-8, a byte-order mark, a NUL
                 static const std::vector<std::string> odd = {
-                    "\xEF\xBB\xBF", std::string(1, '\0'), "\xFF", "\xC0\xAF", "\xED\xA0\x80",
-                    "\xF4\x90\x80\x80", "\xE2\x82", "\r", "\t", "\\u0000", "\\ud800"};
+                    "\xEF\xBB\xBF",     std::string(1, '\0'), "\xFF", "\xC0\xAF", "\xED\xA0\x80",
+                    "\xF4\x90\x80\x80", "\xE2\x82",           "\r",   "\t",       "\\u0000",
+                    "\\ud800"};
                 text.insert(position(text), odd[below(odd.size())]);
                 break;
             }
@@ -180,8 +194,14 @@ struct Reader {
 };
 
 DownloadRecord record(std::string id, DownloadStatus status) {
-    return DownloadRecord{id,    "https://example.test/" + id + "?a=1&b=\"2\"", "/d/VaDM/" + id,
-                          status, 1048576, 4194304, 262144.5, std::nullopt,
+    return DownloadRecord{id,
+                          "https://example.test/" + id + "?a=1&b=\"2\"",
+                          "/d/VaDM/" + id,
+                          status,
+                          1048576,
+                          4194304,
+                          262144.5,
+                          std::nullopt,
                           {{"Cookie", "k=v"}, {"Referer", "https://example.test/"}}};
 }
 
@@ -202,8 +222,8 @@ Reader store_reader(const test::TempDir& home, rt::Runtime& runtime) {
         "downloads.json",
         {pretty, forms},
         {"{", "}", "[", "]", "\"", ",", ":", "null", "true", "0.0", "\"Running\"",
-         "{\"Paused\": null}", "\"downloads\": ", "\"id\": \"dl-1\", ", "\"speed_bps\": ",
-         "[\"a\", \"b\"]", " ", "\\\"", "\\n"},
+         "{\"Paused\": null}", "\"downloads\": ", "\"id\": \"dl-1\", ",
+         "\"speed_bps\": ", "[\"a\", \"b\"]", " ", "\\\"", "\\n"},
         [file, &runtime](const std::string& text) -> Verdict {
             test::write_file(file, text);
             auto loaded = runtime.block_on(load_download_store());
@@ -241,31 +261,50 @@ Reader config_reader(const test::TempDir& home) {
         "max_connections = 4\ndefault_connections = 16\nextra = [1, 2]\n"
         "[section]\nkey = \"\"\"multi\nline\"\"\"\n";
     const fs::path file = home / "config" / "vastrel_download_manager" / "config.toml";
-    return Reader{
-        "config.toml",
-        {written, by_hand},
-        {"=", " = ", "\n", "'", "\"", "\"\"\"", "'''", "[", "]", "[[t]]", "[t]", "{", "}",
-         "#", ",", ".", "retry_count = 3\n", "download_dir = ''\n", "true", "1979-05-27"},
-        [file](const std::string& text) -> Verdict {
-            test::write_file(file, text);
-            auto loaded = load_config_file();
-            if (!loaded) {
-                return own_error(loaded.error(), {"Failed to read config file: " + file.string()});
-            }
-            if (normalize_config(*loaded) != *loaded) {
-                return value_fault("the settings are not normalised");
-            }
-            // The file now holds these settings: as read, or the defaults written over it.
-            auto on_disk = parse_config(test::read_file(file));
-            if (!on_disk) {
-                return value_fault("the file does not parse afterwards: " +
-                                   on_disk.error().report());
-            }
-            if (normalize_config(*on_disk) != *loaded) {
-                return value_fault("the file holds other settings than were returned");
-            }
-            return Verdict{true, std::nullopt};
-        }};
+    return Reader{"config.toml",
+                  {written, by_hand},
+                  {"=",
+                   " = ",
+                   "\n",
+                   "'",
+                   "\"",
+                   "\"\"\"",
+                   "'''",
+                   "[",
+                   "]",
+                   "[[t]]",
+                   "[t]",
+                   "{",
+                   "}",
+                   "#",
+                   ",",
+                   ".",
+                   "retry_count = 3\n",
+                   "download_dir = ''\n",
+                   "true",
+                   "1979-05-27"},
+                  [file](const std::string& text) -> Verdict {
+                      test::write_file(file, text);
+                      auto loaded = load_config_file();
+                      if (!loaded) {
+                          return own_error(loaded.error(),
+                                           {"Failed to read config file: " + file.string()});
+                      }
+                      if (normalize_config(*loaded) != *loaded) {
+                          return value_fault("the settings are not normalised");
+                      }
+                      // The file now holds these settings: as read, or the defaults written over
+                      // it.
+                      auto on_disk = parse_config(test::read_file(file));
+                      if (!on_disk) {
+                          return value_fault("the file does not parse afterwards: " +
+                                             on_disk.error().report());
+                      }
+                      if (normalize_config(*on_disk) != *loaded) {
+                          return value_fault("the file holds other settings than were returned");
+                      }
+                      return Verdict{true, std::nullopt};
+                  }};
 }
 
 // A resume metadata file beside the output, read when a segmented download starts.
@@ -286,8 +325,10 @@ Reader metadata_reader(const test::TempDir& home, rt::Runtime& runtime) {
         ".vdm.json",
         {written, compact},
         {"{", "}", "[", "]", "\"", ",", ":", "null", "true", "false", "\"id\": 0, ",
-         "\"complete\": true", "{\"id\": 9, \"start\": 0, \"end\": 0, \"downloaded\": 0, "
-         "\"complete\": false}", "\"segments\": []", " "},
+         "\"complete\": true",
+         "{\"id\": 9, \"start\": 0, \"end\": 0, \"downloaded\": 0, "
+         "\"complete\": false}",
+         "\"segments\": []", " "},
         [=, &runtime](const std::string& text) -> Verdict {
             test::write_file(path, text);
             auto loaded = runtime.block_on(load_resume_metadata(path, url, output, 10485760));

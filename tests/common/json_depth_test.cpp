@@ -39,7 +39,8 @@ const std::vector<Reader> readers = {
     {"document", [](std::string_view t) { return chain_of(parse_json_document(t)); }},
     {"downloads.json", [](std::string_view t) { return chain_of(parse_download_store(t)); }},
     {"resume metadata", [](std::string_view t) { return chain_of(parse_resume_metadata(t)); }},
-    {"update manifest", [](std::string_view t) { return chain_of(update_checker::read_update_manifest(t)); }},
+    {"update manifest",
+     [](std::string_view t) { return chain_of(update_checker::read_update_manifest(t)); }},
 };
 
 constexpr std::string_view too_deep = "nesting deeper than 64 levels";

@@ -17,8 +17,8 @@ namespace vadm {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScopedEnv;
 using test::mode_of;
+using test::ScopedEnv;
 using test::TempDir;
 
 // A user whose settings live in a fresh folder: XDG_CONFIG_HOME and HOME point into it, and

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
+#include "messages/messages.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "support/temp_dir.hpp"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/utf8.hpp"
 #include "support/case_names.hpp"
 #include "support/temp_dir.hpp"
-#include "common/utf8.hpp"
 
 namespace vadm {
 namespace {

@@ -125,8 +125,7 @@ TEST(StoreTextTest, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
     ASSERT_TRUE(read.ok()) << read.error().report();
     EXPECT_EQ(read->downloads[1].error,
               "Expected Content-Range from byte 0, got bytes \uFFFD\uFFFD-9/10");
-    EXPECT_EQ(read->downloads[1].request_headers,
-              (RequestHeaders{{"X-Name", "bad\uFFFD"}}));
+    EXPECT_EQ(read->downloads[1].request_headers, (RequestHeaders{{"X-Name", "bad\uFFFD"}}));
     EXPECT_EQ(read->downloads[0].url, "https://h/\uFFFD\uFFFD");
     EXPECT_EQ(read->downloads[0].id, store.downloads[0].id);
 }

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "messages/messages.hpp"
 #include "download_store/download_record.hpp"
 #include "downloader/download_job.hpp"
+#include "messages/messages.hpp"
 #include "runtime/abort_fence.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "http/http_client.hpp"
 #include "downloader/http_fallback.hpp"
 #include "downloader/http_test_support.hpp"
+#include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "support/test_server.hpp"

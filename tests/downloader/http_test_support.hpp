@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "http/http_client.hpp"
 #include "downloader/http_fallback.hpp"
+#include "http/http_client.hpp"
 #include "runtime/runtime.hpp"
 
 namespace vadm::test {

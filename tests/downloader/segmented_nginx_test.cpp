@@ -12,8 +12,8 @@
 #include "download_store/store_file.hpp"
 #include "download_store/store_json.hpp"
 #include "downloader/engine_harness.hpp"
-#include "resume/resume_metadata.hpp"
 #include "downloader/segmented_transfer.hpp"
+#include "resume/resume_metadata.hpp"
 #include "support/nginx.hpp"
 #include "support/test_ca.hpp"
 

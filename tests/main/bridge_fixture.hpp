@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "messages/messages.hpp"
 #include "main/shared_state.hpp"
+#include "messages/messages.hpp"
 #include "ui/main_window.hpp"
 
 namespace vadm::test {

@@ -35,8 +35,8 @@ bool build_locale(const fs::path& folder) {
     const fs::path scratch = folder / ("building-" + std::to_string(::getpid()));
     fs::create_directories(scratch, error);
     const fs::path built = scratch / kLocale;
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + built.string() +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + built.string() + "' >/dev/null 2>&1";
     const bool made = std::system(command.c_str()) == 0 && fs::exists(built, error);
     if (made) {
         fs::rename(built, target, error);

@@ -1,9 +1,10 @@
 // Numbers in the window and in the files under a comma-decimal locale, which the program's
 // QApplication takes from the environment: they must read as they do everywhere else.
+#include "comma_locale.hpp"
+
 #include <string>
 
 #include "bridge_fixture.hpp"
-#include "comma_locale.hpp"
 #include "download_store/store_json.hpp"
 #include "main/ui_events.hpp"
 
@@ -45,8 +46,7 @@ TEST_F(CommaLocaleTest, RowsAndTheDetailsStripKeepTheDecimalPoint) {
 }
 
 TEST_F(CommaLocaleTest, TheStoreWritesAndReadsFractionalSpeeds) {
-    DownloadRecord record =
-        make_record("dl-1", "/d/a.bin", DownloadStatus::Paused, 10, 20, 1234.5);
+    DownloadRecord record = make_record("dl-1", "/d/a.bin", DownloadStatus::Paused, 10, 20, 1234.5);
     auto text = serialize_download_store(DownloadStore{{record}});
     ASSERT_TRUE(text.ok()) << text.error().report();
     EXPECT_NE(text->find("\"speed_bps\": 1234.5,"), std::string::npos) << *text;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/text_file.hpp"
 #include "support/temp_dir.hpp"
-#include "common/utf8.hpp"
 
 namespace vadm::platform {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "messages/messages.hpp"
 #include "download_store/record.hpp"
+#include "messages/messages.hpp"
 
 namespace vadm::test {
 

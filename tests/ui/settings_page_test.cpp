@@ -288,8 +288,7 @@ TEST_F(SettingsPageTest, TextNotYetANumberInRangeIsSettledBySaveAsTheBoxShowsIt)
     click(quick(), *part("saveButton"));
     EXPECT_EQ(log(), std::vector<std::string>{"save_settings(8,32,4,3,5,2,)"});
     EXPECT_EQ(box->property("displayText").toString(), "3");
-    EXPECT_EQ(box->property("contentItem").value<QQuickItem*>()->property("text").toString(),
-              "3");
+    EXPECT_EQ(box->property("contentItem").value<QQuickItem*>()->property("text").toString(), "3");
 }
 
 TEST_F(SettingsPageTest, BackShowsTheDownloadsPageAndUnsavedEditsSurvive) {

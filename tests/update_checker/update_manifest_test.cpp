@@ -162,14 +162,14 @@ INSTANTIATE_TEST_SUITE_P(
                               R"(,"mandatory":true)"),
                        "duplicate field `mandatory`"},
         // Which of two values counts would be a guess, for the skipped keys as well.
-        UnreadableCase{"RepeatedUnknownKey",
-                       object(R"("channel":"a","latest_version":"1.0.0","channel":"b",)" +
-                              std::string(kUrl)),
-                       "duplicate field `channel`"},
-        UnreadableCase{"RepeatedKeyInsideASkippedValue",
-                       object(R"("latest_version":"1.0.0","extra":{"a":1,"a":[2]},)" +
-                              std::string(kUrl)),
-                       "duplicate field `a`"},
+        UnreadableCase{
+            "RepeatedUnknownKey",
+            object(R"("channel":"a","latest_version":"1.0.0","channel":"b",)" + std::string(kUrl)),
+            "duplicate field `channel`"},
+        UnreadableCase{
+            "RepeatedKeyInsideASkippedValue",
+            object(R"("latest_version":"1.0.0","extra":{"a":1,"a":[2]},)" + std::string(kUrl)),
+            "duplicate field `a`"},
         UnreadableCase{"ShortArray", R"(["1.0.0",null,"u",null,null])",
                        "invalid length 5, expected struct UpdateManifest with 6 elements"},
         UnreadableCase{"LongArray", R"(["1.0.0",null,"u",null,null,null,null])",
