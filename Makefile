@@ -1,15 +1,17 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`. Each build is a preset of
+# CMakePresets.json; BUILD_DIR (default that of the dev preset) and BUILD_TYPE override it.
 BUILD_DIR ?= build
-BUILD_TYPE ?= RelWithDebInfo
+BUILD_TYPE ?=
 JOBS ?= $(shell nproc)
+BUILD_TYPE_OPTION := $(if $(BUILD_TYPE),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE))
 
-.PHONY: run test test-thread-sanitizer deps configure build clean
+.PHONY: run test test-thread-sanitizer test-asan-ubsan deps configure build clean
 
 deps:
 	@scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake --preset dev -B $(BUILD_DIR) $(BUILD_TYPE_OPTION) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -26,11 +28,24 @@ TSAN_OPTIONS_FOR_TESTS := halt_on_error=1 second_deadlock_stack=1 \
 	suppressions=$(CURDIR)/tests/thread_sanitizer.supp
 
 test-thread-sanitizer: deps
-	@cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-		-DVADM_THREAD_SANITIZER=ON >/dev/null
+	@cmake --preset tsan -B $(TSAN_BUILD_DIR) $(BUILD_TYPE_OPTION) >/dev/null
 	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	@cd $(TSAN_BUILD_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_FOR_TESTS)" \
 		ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration' -E '^e2e\.'
+
+# Every test, the program's end-to-end tests included, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a folder of their own: a memory error, a leak or undefined
+# behaviour ends the process with a report and fails its test.
+ASAN_BUILD_DIR ?= build-asan
+ASAN_OPTIONS_FOR_TESTS := halt_on_error=1 print_stacktrace=1 detect_leaks=1
+UBSAN_OPTIONS_FOR_TESTS := halt_on_error=1 print_stacktrace=1
+
+test-asan-ubsan: deps
+	@cmake --preset asan-ubsan -B $(ASAN_BUILD_DIR) $(BUILD_TYPE_OPTION) >/dev/null
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	@cd $(ASAN_BUILD_DIR) && ASAN_OPTIONS="$(ASAN_OPTIONS_FOR_TESTS)" \
+		UBSAN_OPTIONS="$(UBSAN_OPTIONS_FOR_TESTS)" \
+		ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
 	@$(BUILD_DIR)/vadm
