@@ -35,16 +35,20 @@ test-thread-sanitizer: deps
 
 # Every test, the program's end-to-end tests included, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer in a folder of their own: a memory error, a leak or undefined
-# behaviour ends the process with a report and fails its test.
+# behaviour ends the process with a report and fails its test. The suppressions file says
+# which leaks are not ours; naming them needs the whole stack of each allocation, which only
+# the slow unwinder finds through Qt's frames.
 ASAN_BUILD_DIR ?= build-asan
-ASAN_OPTIONS_FOR_TESTS := halt_on_error=1 print_stacktrace=1 detect_leaks=1
+ASAN_OPTIONS_FOR_TESTS := halt_on_error=1 print_stacktrace=1 detect_leaks=1 \
+	fast_unwind_on_malloc=0
+LSAN_OPTIONS_FOR_TESTS := suppressions=$(CURDIR)/tests/leak_sanitizer.supp
 UBSAN_OPTIONS_FOR_TESTS := halt_on_error=1 print_stacktrace=1
 
 test-asan-ubsan: deps
 	@cmake --preset asan-ubsan -B $(ASAN_BUILD_DIR) $(BUILD_TYPE_OPTION) >/dev/null
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	@cd $(ASAN_BUILD_DIR) && ASAN_OPTIONS="$(ASAN_OPTIONS_FOR_TESTS)" \
-		UBSAN_OPTIONS="$(UBSAN_OPTIONS_FOR_TESTS)" \
+		LSAN_OPTIONS="$(LSAN_OPTIONS_FOR_TESTS)" UBSAN_OPTIONS="$(UBSAN_OPTIONS_FOR_TESTS)" \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
 run: build
