@@ -159,9 +159,11 @@ TEST(EngineDurabilityTest, EachMetadataSaveFollowsASyncOfTheOutput) {
     Nginx nginx(root.path(), options);
     const std::string output = harness.file("synced.bin");
     const std::string trace = harness.file("syscalls.txt");
+    // LeakSanitizer cannot work under a tracer, and this run looks at the system calls alone.
     const std::string command =
-        "/usr/bin/strace -f -qq -y -e trace=fdatasync,fsync,rename,renameat,renameat2 -o " + trace +
-        " " + VADM_BENCH_JOB + " " + nginx.url("synced.bin") + " " + output +
+        "LSAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -y "
+        "-e trace=fdatasync,fsync,rename,renameat,renameat2 -o " +
+        trace + " " + VADM_BENCH_JOB + " " + nginx.url("synced.bin") + " " + output +
         " --connections 8 --chunk-mb 1 --data-dir " + data.path().string() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(read_file(output) == content);

@@ -607,9 +607,11 @@ TEST_F(HttpClientTest, NoSocketWatchOutlivesItsSocket) {
         GTEST_SKIP() << "strace is not installed";
     }
     const std::string trace = ::testing::TempDir() + "vadm-epoll-" + std::to_string(::getpid());
+    // LeakSanitizer cannot work under a tracer; the leaks of that test are the untraced run's.
     const std::string command =
-        "/usr/bin/strace -f -qq -e trace=epoll_ctl -e status=failed -o " + trace + " /proc/" +
-        std::to_string(::getpid()) +
+        "LSAN_OPTIONS=detect_leaks=0 "
+        "/usr/bin/strace -f -qq -e trace=epoll_ctl -e status=failed -o " +
+        trace + " /proc/" + std::to_string(::getpid()) +
         "/exe --gtest_filter=HttpClientTest."
         "CancellingRequestsWaitingForTheirHeadLeavesOtherTransfersAlone >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);

@@ -504,8 +504,13 @@ class FullDataFolderTest(ProgramTest):
             self.make_file(url.rsplit("/", 1)[1], 64 * 1024)
         control = os.path.join(self.files, "failing-writes")
         refused = control + ".refused"
+        # In an AddressSanitizer build the preloaded shim comes before the sanitizer's runtime,
+        # which would refuse to start; the shim replaces write() and pwrite() alone and hands
+        # them on, so the order does no harm.
+        asan_options = os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"
         program = self.start_program(extra_env={"LD_PRELOAD": FAILING_WRITES_SHIM,
-                                                "VADM_FAILING_WRITES": control})
+                                                "VADM_FAILING_WRITES": control,
+                                                "ASAN_OPTIONS": asan_options})
         program.wait_listening()
         for url in urls[:3]:
             self.assert_download_sent(post_download(url))
