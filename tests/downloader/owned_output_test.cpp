@@ -16,6 +16,7 @@
 
 #include "downloader/engine_harness.hpp"
 #include "resume/resume_metadata.hpp"
+#include "support/case_names.hpp"
 #include "support/test_server.hpp"
 
 namespace vadm::test {
@@ -174,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                    },
                    true},
-        StoredCase{"a file longer than the size", kServed + 1, [](ResumeMetadata&) {}, true}));
+        StoredCase{"a file longer than the size", kServed + 1, [](ResumeMetadata&) {}, true}),
+    test::CaseName{});
 
 TEST_F(OwnedOutputTest, UnparsableMetadataFailsTheDownloadWithoutCuttingItsFile) {
     const DownloadJob job = make_job(server_.url("/unparsable?size=" + std::to_string(kServed)),
