@@ -1,5 +1,6 @@
 #include "main/shared_state.hpp"
 
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -32,15 +33,15 @@ void DownloadsCache::apply_changes(const std::vector<std::string>& removed,
             found->second = std::move(record);
         }
     }
-    // The ids this call brought in: a later record of one of them is a repeat, not a change.
-    std::unordered_set<std::string> fresh;
+    // The keys of the entries this call made (a map's keys stay where they are): a later record
+    // of one of them is a repeat, not a change.
+    std::unordered_set<std::string_view> fresh;
     for (DownloadRecord& record : added) {
         const auto found = downloads_.find(record.id);
         if (found == downloads_.end()) {
-            fresh.insert(record.id);
             std::string id = record.id;
-            downloads_.try_emplace(std::move(id), std::move(record));
-        } else if (!fresh.contains(record.id)) {
+            fresh.insert(downloads_.try_emplace(std::move(id), std::move(record)).first->first);
+        } else if (!fresh.contains(found->first)) {
             found->second = std::move(record);
         }
     }
