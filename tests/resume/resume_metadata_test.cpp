@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -503,7 +504,7 @@ TEST_F(ResumeFileTest, ConcurrentSavesEndWithTheNewestCopy) {
     }
 }
 
-// Reads what writers put into a FIFO until none holds it open any more.
+// Reads what writers put into a FIFO opened without blocking, once they are done with it.
 std::string read_to_end(int fd) {
     std::string text;
     char buffer[4096];
@@ -514,11 +515,42 @@ std::string read_to_end(int fd) {
     return text;
 }
 
+// Splits texts written one after another into their JSON values (objects, strings with
+// escapes respected).
+std::vector<std::string> json_values(std::string_view text) {
+    std::vector<std::string> values;
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            start = depth++ == 0 ? i : start;
+        } else if (c == '}' && --depth == 0) {
+            values.emplace_back(text.substr(start, i + 1 - start));
+        }
+    }
+    return values;
+}
+
 // A save waiting for its turn copies the metadata only once it has the turn, so a change made
 // while it waited is written too. The temporary path is a FIFO here: the first save blocks in
-// it until the test opens it for reading (and then fails at the flush, which is of no matter).
-// A second reader is opened before the first one closes, so the second save always finds a
-// reader and nothing it writes is lost, however the threads are scheduled.
+// it until the test opens it for reading (and then fails at the flush, which is of no matter),
+// and the second one writes into it after the first. One reader takes both texts, in their
+// order, however the threads are scheduled.
 TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
     const std::string temporary = metadata_path() + ".tmp";
     ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
@@ -539,22 +571,21 @@ TEST_F(ResumeFileTest, ASaveCopiesTheMetadataOnlyWhenItIsItsTurn) {
         guard->segments[0].downloaded = 99;
     }(*file));
 
-    const int first_reader = ::open(temporary.c_str(), O_RDONLY);
-    ASSERT_GE(first_reader, 0);
-    auto first_text = parse_resume_metadata(read_to_end(first_reader));
-    const int second_reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(second_reader, 0);
-    ::close(first_reader);
-    ASSERT_TRUE(first_text.ok());
-    EXPECT_EQ(first_text->segments[0].downloaded, 0u);
+    const int reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     EXPECT_FALSE(run(first.join()).ok());  // a FIFO cannot be flushed
-
     auto second_result = run(second.join());
+    const auto texts = json_values(read_to_end(reader));
+    ::close(reader);
+
     ASSERT_FALSE(second_result.ok());
     EXPECT_EQ(second_result.error().message(), "Failed to flush metadata file: " + temporary);
-    auto second_text = parse_resume_metadata(read_to_end(second_reader));
-    ::close(second_reader);
+    ASSERT_EQ(texts.size(), 2u);
+    auto first_text = parse_resume_metadata(texts[0]);
+    auto second_text = parse_resume_metadata(texts[1]);
+    ASSERT_TRUE(first_text.ok());
     ASSERT_TRUE(second_text.ok());
+    EXPECT_EQ(first_text->segments[0].downloaded, 0u);
     EXPECT_EQ(second_text->segments[0].downloaded, 99u);
 }
 
