@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 #include "runtime/runtime.hpp"
@@ -51,24 +52,34 @@ ConnectionGroups ConnectionGroups::build(const http::ClientPair& job_clients,
                                          std::uint64_t connections) {
     ConnectionGroups groups;
     groups.groups_.push_back(std::make_shared<Group>(job_clients));
-    const std::uint64_t wanted = std::clamp<std::uint64_t>(
-        (connections + kConnectionsPerGroup - 1) / kConnectionsPerGroup, 1, kMaxGroups);
-    rt::Runtime* runtime = rt::Runtime::current();
-    while (runtime != nullptr && groups.groups_.size() < wanted) {
-        auto pair =
-            http::build_client_pair(runtime->lane_executor(), job_clients.primary.options());
-        if (!pair) {
-            break;
-        }
-        groups.groups_.push_back(std::make_shared<Group>(std::move(pair).value()));
+    if (rt::Runtime::current() != nullptr) {
+        groups.wanted_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+            (connections + kConnectionsPerGroup - 1) / kConnectionsPerGroup, 1, kMaxGroups));
     }
     return groups;
 }
 
+bool ConnectionGroups::add_group() {
+    rt::Runtime* runtime = rt::Runtime::current();
+    if (runtime != nullptr) {
+        auto pair = http::build_client_pair(runtime->lane_executor(),
+                                            groups_.front()->clients.primary.options());
+        if (pair) {
+            groups_.push_back(std::make_shared<Group>(std::move(pair).value()));
+            return true;
+        }
+    }
+    wanted_ = groups_.size();
+    return false;
+}
+
 ConnectionGroups::Seat ConnectionGroups::take() {
-    const auto fewest = std::min_element(
+    auto fewest = std::min_element(
         groups_.begin(), groups_.end(),
         [](const auto& a, const auto& b) { return a->seated.load() < b->seated.load(); });
+    if ((*fewest)->seated.load() > 0 && groups_.size() < wanted_ && add_group()) {
+        fewest = std::prev(groups_.end());
+    }
     return Seat(*fewest);
 }
 

@@ -45,20 +45,28 @@ class ConnectionGroups {
         std::shared_ptr<Group> group_;
     };
 
-    // The job's own pair, and for every further kConnectionsPerGroup connections (at most
-    // kMaxGroups in all) a pair of its own on the next lane of the caller's runtime, built
-    // with the job pair's settings. A pair that cannot be built leaves the download with the
-    // groups it has.
+    // The job's own pair, and room for one more group for every further
+    // kConnectionsPerGroup connections (at most kMaxGroups in all), each with a pair of its
+    // own on the next lane of the caller's runtime, built with the job pair's settings.
     static ConnectionGroups build(const http::ClientPair& job_clients, std::uint64_t connections);
 
     // A seat in the group with the fewest tasks, the earliest group on a tie, so that a task
-    // that follows a finished one gets its idle connection.
+    // that follows a finished one gets its idle connection. When every group has a task and
+    // there is room for another, the new group is built now and the seat is there: a pair
+    // holds descriptors (each curl pool keeps a socket pair to wake itself), so a download
+    // whose connections wait for places holds only the pairs of those that have one. A pair
+    // that cannot be built leaves the download with the groups it has. Called on the
+    // transfer's strand only, inside the runtime that build() was called in.
     [[nodiscard]] Seat take();
 
     [[nodiscard]] std::size_t size() const { return groups_.size(); }
 
   private:
+    // Builds the next group's pair; false (and no further tries) when it cannot be built.
+    bool add_group();
+
     std::vector<std::shared_ptr<Group>> groups_;
+    std::size_t wanted_ = 1;
 };
 
 }  // namespace vadm

@@ -1,6 +1,6 @@
 // Where a download's segment tasks go: one group per two connections on lanes of their own,
-// and each new task to the group with the fewest, so that a task after a finished one takes
-// the finished one's place (and its idle connection).
+// built when a task first needs it, and each new task to the group with the fewest, so that a
+// task after a finished one takes the finished one's place (and its idle connection).
 
 #include "downloader/connection_groups.hpp"
 
@@ -14,8 +14,15 @@
 namespace vadm::test {
 namespace {
 
-rt::Task<std::size_t> group_count(http::ClientPair clients, std::uint64_t connections) {
-    co_return ConnectionGroups::build(clients, connections).size();
+// The groups built once `seated` tasks have seats, of a download of `connections`.
+rt::Task<std::size_t> group_count(http::ClientPair clients, std::uint64_t connections,
+                                  std::size_t seated) {
+    auto groups = ConnectionGroups::build(clients, connections);
+    std::vector<ConnectionGroups::Seat> seats;
+    for (std::size_t i = 0; i < seated; ++i) {
+        seats.push_back(groups.take());
+    }
+    co_return groups.size();
 }
 
 // Takes eight seats, frees the second one's place and takes once more; gives the index of
@@ -52,14 +59,18 @@ class ConnectionGroupsTest : public ::testing::Test {
     http::ClientPair clients;
 };
 
-TEST_F(ConnectionGroupsTest, OneGroupForEveryTwoConnectionsUpToFour) {
+// A group's pair holds descriptors of its own, so a connection still waiting for its place
+// must not have made one.
+TEST_F(ConnectionGroupsTest, OneGroupForEveryTwoConnectionsUpToFourAsTasksArrive) {
     struct Case {
         std::uint64_t connections;
+        std::size_t seated;
         std::size_t groups;
     };
-    for (const Case& c : {Case{2, 1}, Case{3, 2}, Case{4, 2}, Case{8, 4}, Case{32, 4}}) {
-        EXPECT_EQ(runtime.block_on(group_count(clients, c.connections)), c.groups)
-            << c.connections << " connections";
+    for (const Case& c : {Case{2, 2, 1}, Case{3, 3, 2}, Case{4, 4, 2}, Case{8, 8, 4},
+                          Case{32, 32, 4}, Case{8, 0, 1}, Case{8, 1, 1}, Case{8, 3, 3}}) {
+        EXPECT_EQ(runtime.block_on(group_count(clients, c.connections, c.seated)), c.groups)
+            << c.connections << " connections, " << c.seated << " seated";
     }
 }
 
@@ -70,7 +81,12 @@ TEST_F(ConnectionGroupsTest, EachTaskGoesToTheGroupWithTheFewest) {
 }
 
 TEST_F(ConnectionGroupsTest, OutsideARuntimeTheJobsClientsCarryEverything) {
-    EXPECT_EQ(ConnectionGroups::build(clients, 8).size(), 1u);
+    auto groups = ConnectionGroups::build(clients, 8);
+    std::vector<ConnectionGroups::Seat> seats;
+    for (int i = 0; i < 8; ++i) {
+        seats.push_back(groups.take());
+    }
+    EXPECT_EQ(groups.size(), 1u);
 }
 
 }  // namespace
