@@ -2,7 +2,8 @@
 # Counts the rewrites of "downloads.json" while many downloads run at once: a list of RECORDS
 # records (about 3.5 MB of text for 5,000), DOWNLOADS jobs sharing its store, each fetching
 # SIZE_MIB MiB from the tests' local server, which sends every connection's reply slowly, so
-# that the jobs run side by side for a while. Prints the rewrites per second while all ran.
+# that the jobs run side by side for a while. Prints the rewrites per second while all ran,
+# and how long a holder of the store's lock waited for it meanwhile.
 #
 #   bench/store_saves.sh                      5,000 records, 20 downloads of 32 MiB
 #   RECORDS=1000 DOWNLOADS=5 bench/store_saves.sh

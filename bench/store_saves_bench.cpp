@@ -8,11 +8,13 @@
 // Job i downloads URL_PREFIX + "&n=" + i (or "?n=") into OUTPUT_DIR/i.bin with 8 connections,
 // so that every job has a URL of its own. Prints the store's size, the rewrites per second
 // while every job ran (from one second after the start to the first job's end) and over the
-// whole run, and the bytes written per second for them.
+// whole run, and the bytes written per second for them; and how long a holder of the store's
+// lock (as every progress forwarder and command is) waited for it, asking every 10 ms.
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +30,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -38,6 +41,7 @@
 #include "runtime/abort_fence.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
+#include "runtime/time.hpp"
 
 namespace {
 
@@ -169,6 +173,27 @@ rt::Task<void> fill(SharedStore store, std::vector<DownloadRecord> records) {
     (void)co_await std::move(save);
 }
 
+// The waits for the store's lock of a holder that asks for it every 10 ms.
+struct LockWaits {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::pair<Clock::time_point, Clock::duration>> waits;  // (asked at, waited)
+};
+
+rt::Task<void> time_the_lock(SharedStore store, std::shared_ptr<LockWaits> waits) {
+    while (!waits->stop) {
+        const auto asked = Clock::now();
+        {
+            auto lock = store->lock();
+            auto guard = co_await std::move(lock);
+            std::lock_guard held(waits->mutex);
+            waits->waits.emplace_back(asked, Clock::now() - asked);
+        }
+        auto pause = rt::sleep_for(std::chrono::milliseconds(10));
+        co_await std::move(pause);
+    }
+}
+
 rt::Task<void> join_all(std::vector<rt::TaskHandle<void>>& handles) {
     for (auto& handle : handles) {
         auto join = handle.join();
@@ -224,6 +249,8 @@ int main(int argc, char** argv) {
     RewriteCounter rewrites(store_folder);
     auto events = rt::make_channel<UiEvent>();
     std::vector<rt::TaskHandle<void>> handles;
+    auto lock_waits = std::make_shared<LockWaits>();
+    auto timer = rt::spawn(runtime.executor(), time_the_lock(store, lock_waits));
     const auto started = Clock::now();
     for (const auto& job : jobs) {
         handles.push_back(
@@ -253,6 +280,8 @@ int main(int argc, char** argv) {
     }
     runtime.block_on(join_all(handles));
     const auto ended = Clock::now();
+    lock_waits->stop = true;
+    runtime.block_on(timer.join());
     // The last renames may still be on their way to the reader.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
@@ -273,6 +302,20 @@ int main(int argc, char** argv) {
     }
     std::printf("whole run (%.1f s): %zu rewrites, %.2f a second\n", seconds(ended - started),
                 total, static_cast<double>(total) / seconds(ended - started));
+    std::vector<double> waited;
+    for (const auto& [asked, wait] : lock_waits->waits) {
+        if (asked >= steady_from && asked < *first_end) {
+            waited.push_back(seconds(wait) * 1000.0);
+        }
+    }
+    if (!waited.empty()) {
+        std::sort(waited.begin(), waited.end());
+        std::printf(
+            "store's lock while all ran, asked every 10 ms: %zu waits, median %.2f ms, "
+            "99th percentile %.2f ms, longest %.2f ms\n",
+            waited.size(), waited[waited.size() / 2], waited[waited.size() * 99 / 100],
+            waited.back());
+    }
 
     std::error_code ignored;
     fs::remove_all(data, ignored);

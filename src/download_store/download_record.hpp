@@ -28,7 +28,7 @@ class GuardedStore : public rt::AsyncMutex<DownloadStore>,
     using AsyncMutex::AsyncMutex;
 
     // Asks for a save of the list with the holder's change: the store's saver makes it within
-    // StoreSaver::kSaveWithin, holding the lock, together with every change made meanwhile.
+    // StoreSaver::kSaveWithin, together with every change made meanwhile.
     // The holder does not wait for it. A failed save is made again until one lands.
     void save_soon(const Guard& held);
 

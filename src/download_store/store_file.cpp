@@ -85,13 +85,17 @@ rt::Task<Result<void>> save_download_store(const DownloadStore& store) {
 }
 
 rt::Task<Result<std::size_t>> save_download_store_counted(const DownloadStore& store) {
+    auto write = write_download_store_text(serialize_download_store(store));
+    co_return co_await std::move(write);
+}
+
+rt::Task<Result<std::size_t>> write_download_store_text(Result<std::string> text) {
     auto path = downloads_store_path();
     if (!path) {
         co_return std::move(path).error();
     }
-    auto write =
-        rt::run_blocking([path = std::move(path).value(),
-                          text = serialize_download_store(store)]() -> Result<std::size_t> {
+    auto write = rt::run_blocking(
+        [path = std::move(path).value(), text = std::move(text)]() -> Result<std::size_t> {
             if (auto written = write_store_text(path, text); !written) {
                 return std::move(written).error();
             }

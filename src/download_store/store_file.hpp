@@ -23,6 +23,11 @@ namespace vadm {
 // The same, giving the length of the text written.
 [[nodiscard]] rt::Task<Result<std::size_t>> save_download_store_counted(const DownloadStore& store);
 
+// Writes a text of the list made earlier (serialize_download_store) as a save does, giving its
+// length; for a caller that made the text under the store's lock and let go of the lock
+// before the disk's part. Writes of one file must not overlap: the caller orders them.
+[[nodiscard]] rt::Task<Result<std::size_t>> write_download_store_text(Result<std::string> text);
+
 // Start-up: removes the temporary copies of the list that saves cut off by the end of the
 // last run left beside it, reads "downloads.json" (an empty list when there is none, and
 // nothing written), turns every "Running" record into "Paused" with speed 0 and, when any

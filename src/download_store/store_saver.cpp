@@ -5,6 +5,7 @@
 
 #include "download_store/download_record.hpp"
 #include "download_store/store_file.hpp"
+#include "download_store/store_json.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/time.hpp"
@@ -47,23 +48,47 @@ rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
         }
         auto lock = store->lock();
         auto guard = co_await std::move(lock);
-        StoreSaver& saver = store->saver(guard);
-        if (saver.due_) {
-            saver.due_ = false;
-            const auto started = rt::Clock::now();
-            auto save = save_download_store_counted(*guard);
-            auto saved = co_await std::move(save);
-            if (!saved) {
-                saver.due_ = true;
-                wait = kRetryEvery;
-                continue;
-            }
-            saver.next_save_ = started + budget_time(saved.value());
+        if (!store->saver(guard).due_) {
+            // Seen under the lock: a change after this starts a new task.
+            running.reset();
+            co_return;
         }
-        // Seen under the lock: a change after this starts a new task.
-        running.reset();
-        co_return;
+        store->saver(guard).due_ = false;
+        const auto started = rt::Clock::now();
+        auto take = store->saver(guard).take_turn(*guard);
+        Turn turn = co_await std::move(take);
+        guard.unlock();
+        auto write = write_in_turn(std::move(turn));
+        auto written = co_await std::move(write);
+
+        // Changes made during the write asked this task for their save.
+        auto relock = store->lock();
+        auto again = co_await std::move(relock);
+        StoreSaver& saver = store->saver(again);
+        if (!written) {
+            saver.due_ = true;
+            wait = kRetryEvery;
+            continue;
+        }
+        saver.next_save_ = started + budget_time(written.value());
+        if (!saver.due_) {
+            running.reset();
+            co_return;
+        }
+        wait = std::max<rt::Clock::duration>(kSaveWithin, saver.next_save_ - rt::Clock::now());
     }
+}
+
+rt::Task<StoreSaver::Turn> StoreSaver::take_turn(const DownloadStore& list) {
+    Result<std::string> text = serialize_download_store(list);
+    auto wait = write_turn_.lock();
+    auto held = co_await std::move(wait);
+    co_return Turn{std::move(text), std::move(held)};
+}
+
+rt::Task<Result<std::size_t>> StoreSaver::write_in_turn(Turn turn) {
+    auto write = write_download_store_text(std::move(turn.text));
+    co_return co_await std::move(write);
 }
 
 rt::Task<void> GuardedStore::save_due_now() {
@@ -73,8 +98,14 @@ rt::Task<void> GuardedStore::save_due_now() {
         co_return;
     }
     // The saver's task, when it comes, finds nothing due and ends.
-    auto save = save_download_store(*guard);
-    if (auto saved = co_await std::move(save); !saved) {
+    auto take = saver_.take_turn(*guard);
+    StoreSaver::Turn turn = co_await std::move(take);
+    guard.unlock();
+    auto write = StoreSaver::write_in_turn(std::move(turn));
+    if (auto written = co_await std::move(write); !written) {
+        // Asked again as a holder of the lock, as every ask is.
+        auto relock = lock();
+        auto held = co_await std::move(relock);
         saver_.due(weak_from_this());
     }
 }

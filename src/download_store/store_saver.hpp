@@ -3,13 +3,18 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
+#include <variant>
 
+#include "common/result.hpp"
+#include "runtime/async_mutex.hpp"
 #include "runtime/task.hpp"
 
 namespace vadm {
 
 class GuardedStore;
+struct DownloadStore;
 
 // The saves of "downloads.json". Every save rewrites the whole list, so a save per change
 // would cost the list's length for each change: a burst of hand-overs, each with its new
@@ -25,9 +30,13 @@ class GuardedStore;
 // about 3,000 records), within its length / kWriteBudget beyond (0.45 s at 5,000 records),
 // and the time the save itself takes.
 //
-// The saver's task takes the store's lock like every holder and keeps it through the end of
-// the write, so saves never overlap and each writes the list as it stood. A save that fails
-// is made again every kRetryEvery until one lands. Nothing is reported either way.
+// The saver's task takes the store's lock like every holder, makes the text of the list as it
+// stands, and lets go of the lock before the disk's part (the write and its syncs, which on a
+// slow disk take long enough that every forwarder and command would queue behind them).
+// Writes take turns in the order their texts were made, so saves never overlap and the file
+// always ends with the newest text. A change made during a write is saved after it, within
+// the same moments as any other. A save that fails is made again every kRetryEvery until one
+// lands. Nothing is reported either way.
 //
 // At most one task runs; it ends once no save is due, or once the store is gone, or with its
 // runtime. It holds only a weak handle of the store, so that the store and the runtime may
@@ -53,6 +62,17 @@ class StoreSaver {
     // fails, asks again with due()).
     [[nodiscard]] bool take_due() { return std::exchange(due_, false); }
 
+    // A save's text, and the turn to write it.
+    struct Turn {
+        Result<std::string> text;
+        rt::AsyncMutex<std::monostate>::Guard held;
+    };
+    // For a holder of the store's lock, who lets go of it once this returns: the text of
+    // `list` and, once earlier writes are done, the turn to write it.
+    [[nodiscard]] rt::Task<Turn> take_turn(const DownloadStore& list);
+    // Writes the text, then gives the turn to the next write.
+    [[nodiscard]] static rt::Task<Result<std::size_t>> write_in_turn(Turn turn);
+
   private:
     using Clock = std::chrono::steady_clock;
 
@@ -60,6 +80,7 @@ class StoreSaver {
                                          std::shared_ptr<bool> running, Clock::duration wait);
 
     bool due_ = false;
+    rt::AsyncMutex<std::monostate> write_turn_;
     // The earliest start of the next save under the write budget.
     Clock::time_point next_save_{};
     // Held by the task until it has seen, under the lock, that no save is due; it lapses too

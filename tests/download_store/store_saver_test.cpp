@@ -11,6 +11,8 @@
 
 #include "download_store/download_record.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/spawn.hpp"
+#include "support/held_syncs.hpp"
 #include "support/saved_store.hpp"
 #include "support/store_writes.hpp"
 #include "support/temp_dir.hpp"
@@ -124,6 +126,49 @@ TEST_F(StoreSaverTest, ASaveDueNowIsOnDiskWhenItReturns) {
     EXPECT_EQ(saved->downloads.size(), 3u);
     std::this_thread::sleep_for(StoreSaver::kSaveWithin * 3);
     EXPECT_EQ(writes.landed(), 1u);
+}
+
+// On a slow disk a save's write and syncs take a while: every holder of the store's lock
+// (forwarders, commands, the window's reads) would wait that long. The lock is free while the
+// disk works, and a change made meanwhile lands in a save of its own after it.
+TEST_F(StoreSaverTest, HoldersDoNotWaitForTheDiskOfASave) {
+    test::StoreWrites writes(folder());
+    rt::Runtime runtime(2);
+    test::HeldSyncs held(folder());
+    runtime.block_on(add_records(store_, 0, 1));
+    ASSERT_TRUE(held.wait_until_held(20s));
+
+    ASSERT_TRUE(store_->try_lock().has_value());
+    runtime.block_on(add_records(store_, 1, 1));
+    held.release();
+
+    const auto saved = saved_with(2);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->downloads.size(), 2u);
+    EXPECT_EQ(writes.landed(), 2u);
+}
+
+// The save of a program about to end, asked while an earlier save is still at the disk, waits
+// for that one and writes after it: the file ends with the newer list.
+TEST_F(StoreSaverTest, ASaveDueNowDuringASlowSaveLandsAfterIt) {
+    rt::Runtime runtime(2);
+    test::HeldSyncs held(folder());
+    runtime.block_on(add_records(store_, 0, 1));
+    ASSERT_TRUE(held.wait_until_held(20s));
+
+    runtime.block_on(add_records(store_, 1, 1));
+    auto now = rt::spawn(runtime.executor(), store_->save_due_now());
+    std::this_thread::sleep_for(50ms);
+    held.release();
+    runtime.block_on(now.join());
+
+    const auto saved = test::saved_store();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->downloads.size(), 2u);
+    std::this_thread::sleep_for(StoreSaver::kSaveWithin * 3);
+    const auto later = test::saved_store();
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->downloads.size(), 2u);
 }
 
 TEST_F(StoreSaverTest, AStoreThatGoesBeforeItsSaveIsNotSaved) {
