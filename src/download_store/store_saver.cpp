@@ -88,7 +88,11 @@ rt::Task<StoreSaver::Turn> StoreSaver::take_turn(const DownloadStore& list) {
 
 rt::Task<Result<std::size_t>> StoreSaver::write_in_turn(Turn turn) {
     auto write = write_download_store_text(std::move(turn.text));
-    co_return co_await std::move(write);
+    auto written = co_await std::move(write);
+    // Given on now, not with this task's frame: the writer takes the store's lock next, which
+    // the next writer may hold while it waits for the turn.
+    turn.held.unlock();
+    co_return written;
 }
 
 rt::Task<void> GuardedStore::save_due_now() {

@@ -129,7 +129,7 @@ TEST_F(StoreSaverTest, ASaveDueNowIsOnDiskWhenItReturns) {
 }
 
 // On a slow disk a save's write and syncs take a while: every holder of the store's lock
-// (forwarders, commands, the window's reads) would wait that long. The lock is free while the
+// (forwarders, outcomes, commands) would wait that long. The lock is free while the
 // disk works, and a change made meanwhile lands in a save of its own after it.
 TEST_F(StoreSaverTest, HoldersDoNotWaitForTheDiskOfASave) {
     test::StoreWrites writes(folder());
