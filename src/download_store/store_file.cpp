@@ -76,17 +76,12 @@ Result<fs::path> downloads_store_path() {
 }
 
 rt::Task<Result<void>> save_download_store(const DownloadStore& store) {
-    auto save = save_download_store_counted(store);
-    auto saved = co_await std::move(save);
-    if (!saved) {
-        co_return std::move(saved).error();
+    auto write = write_download_store_text(serialize_download_store(store));
+    auto written = co_await std::move(write);
+    if (!written) {
+        co_return std::move(written).error();
     }
     co_return Result<void>{};
-}
-
-rt::Task<Result<std::size_t>> save_download_store_counted(const DownloadStore& store) {
-    auto write = write_download_store_text(serialize_download_store(store));
-    co_return co_await std::move(write);
 }
 
 rt::Task<Result<std::size_t>> write_download_store_text(Result<std::string> text) {

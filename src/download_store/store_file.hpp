@@ -20,9 +20,6 @@ namespace vadm {
 // thread, the file work runs on the blocking pool.
 [[nodiscard]] rt::Task<Result<void>> save_download_store(const DownloadStore& store);
 
-// The same, giving the length of the text written.
-[[nodiscard]] rt::Task<Result<std::size_t>> save_download_store_counted(const DownloadStore& store);
-
 // Writes a text of the list made earlier (serialize_download_store) as a save does, giving its
 // length; for a caller that made the text under the store's lock and let go of the lock
 // before the disk's part. Writes of one file must not overlap: the caller orders them.

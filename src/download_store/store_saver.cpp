@@ -55,10 +55,7 @@ rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
         }
         store->saver(guard).due_ = false;
         const auto started = rt::Clock::now();
-        auto take = store->saver(guard).take_turn(*guard);
-        Turn turn = co_await std::move(take);
-        guard.unlock();
-        auto write = write_in_turn(std::move(turn));
+        auto write = store->saver(guard).write_letting_go(std::move(guard));
         auto written = co_await std::move(write);
 
         // Changes made during the write asked this task for their save.
@@ -79,19 +76,17 @@ rt::Task<void> StoreSaver::save_while_due(std::weak_ptr<GuardedStore> weak,
     }
 }
 
-rt::Task<StoreSaver::Turn> StoreSaver::take_turn(const DownloadStore& list) {
-    Result<std::string> text = serialize_download_store(list);
+rt::Task<Result<std::size_t>> StoreSaver::write_letting_go(StoreGuard held) {
+    Result<std::string> text = serialize_download_store(*held);
+    // Taken before the store's lock goes: writes follow the order of their texts.
     auto wait = write_turn_.lock();
-    auto held = co_await std::move(wait);
-    co_return Turn{std::move(text), std::move(held)};
-}
-
-rt::Task<Result<std::size_t>> StoreSaver::write_in_turn(Turn turn) {
-    auto write = write_download_store_text(std::move(turn.text));
+    auto turn = co_await std::move(wait);
+    held.unlock();
+    auto write = write_download_store_text(std::move(text));
     auto written = co_await std::move(write);
     // Given on now, not with this task's frame: the writer takes the store's lock next, which
     // the next writer may hold while it waits for the turn.
-    turn.held.unlock();
+    turn.unlock();
     co_return written;
 }
 
@@ -102,10 +97,7 @@ rt::Task<void> GuardedStore::save_due_now() {
         co_return;
     }
     // The saver's task, when it comes, finds nothing due and ends.
-    auto take = saver_.take_turn(*guard);
-    StoreSaver::Turn turn = co_await std::move(take);
-    guard.unlock();
-    auto write = StoreSaver::write_in_turn(std::move(turn));
+    auto write = saver_.write_letting_go(std::move(guard));
     if (auto written = co_await std::move(write); !written) {
         // Asked again as a holder of the lock, as every ask is.
         auto relock = lock();

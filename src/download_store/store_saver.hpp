@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <utility>
 #include <variant>
 
@@ -15,6 +14,7 @@ namespace vadm {
 
 class GuardedStore;
 struct DownloadStore;
+using StoreGuard = rt::AsyncMutex<DownloadStore>::Guard;
 
 // The saves of "downloads.json". Every save rewrites the whole list, so a save per change
 // would cost the list's length for each change: a burst of hand-overs, each with its new
@@ -62,16 +62,9 @@ class StoreSaver {
     // fails, asks again with due()).
     [[nodiscard]] bool take_due() { return std::exchange(due_, false); }
 
-    // A save's text, and the turn to write it.
-    struct Turn {
-        Result<std::string> text;
-        rt::AsyncMutex<std::monostate>::Guard held;
-    };
-    // For a holder of the store's lock, who lets go of it once this returns: the text of
-    // `list` and, once earlier writes are done, the turn to write it.
-    [[nodiscard]] rt::Task<Turn> take_turn(const DownloadStore& list);
-    // Writes the text, then gives the turn to the next write.
-    [[nodiscard]] static rt::Task<Result<std::size_t>> write_in_turn(Turn turn);
+    // Makes the text of the list under the holder's lock, lets go of the lock once earlier
+    // writes are done, and writes the text; the holder keeps the store alive until then.
+    [[nodiscard]] rt::Task<Result<std::size_t>> write_letting_go(StoreGuard held);
 
   private:
     using Clock = std::chrono::steady_clock;
