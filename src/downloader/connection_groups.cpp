@@ -52,10 +52,8 @@ ConnectionGroups ConnectionGroups::build(const http::ClientPair& job_clients,
                                          std::uint64_t connections) {
     ConnectionGroups groups;
     groups.groups_.push_back(std::make_shared<Group>(job_clients));
-    if (rt::Runtime::current() != nullptr) {
-        groups.wanted_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-            (connections + kConnectionsPerGroup - 1) / kConnectionsPerGroup, 1, kMaxGroups));
-    }
+    groups.wanted_ = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        (connections + kConnectionsPerGroup - 1) / kConnectionsPerGroup, 1, kMaxGroups));
     return groups;
 }
 

@@ -15,14 +15,19 @@ namespace vadm::test {
 namespace {
 
 // The groups built once `seated` tasks have seats, of a download of `connections`.
-rt::Task<std::size_t> group_count(http::ClientPair clients, std::uint64_t connections,
-                                  std::size_t seated) {
+std::size_t groups_after(const http::ClientPair& clients, std::uint64_t connections,
+                         std::size_t seated) {
     auto groups = ConnectionGroups::build(clients, connections);
     std::vector<ConnectionGroups::Seat> seats;
     for (std::size_t i = 0; i < seated; ++i) {
         seats.push_back(groups.take());
     }
-    co_return groups.size();
+    return groups.size();
+}
+
+rt::Task<std::size_t> group_count(http::ClientPair clients, std::uint64_t connections,
+                                  std::size_t seated) {
+    co_return groups_after(clients, connections, seated);
 }
 
 // Takes eight seats, frees the second one's place and takes once more; gives the index of
@@ -81,12 +86,7 @@ TEST_F(ConnectionGroupsTest, EachTaskGoesToTheGroupWithTheFewest) {
 }
 
 TEST_F(ConnectionGroupsTest, OutsideARuntimeTheJobsClientsCarryEverything) {
-    auto groups = ConnectionGroups::build(clients, 8);
-    std::vector<ConnectionGroups::Seat> seats;
-    for (int i = 0; i < 8; ++i) {
-        seats.push_back(groups.take());
-    }
-    EXPECT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups_after(clients, 8, 8), 1u);
 }
 
 }  // namespace
