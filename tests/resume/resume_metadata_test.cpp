@@ -7,8 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -515,33 +516,14 @@ std::string read_to_end(int fd) {
     return text;
 }
 
-// Splits texts written one after another into their JSON values (objects, strings with
-// escapes respected).
-std::vector<std::string> json_values(std::string_view text) {
+// The JSON values of texts written one after another, each as text again.
+std::vector<std::string> json_values(const std::string& text) {
+    std::istringstream in(text);
     std::vector<std::string> values;
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{') {
-            start = depth++ == 0 ? i : start;
-        } else if (c == '}' && --depth == 0) {
-            values.emplace_back(text.substr(start, i + 1 - start));
-        }
+    while ((in >> std::ws).peek() != std::char_traits<char>::eof()) {
+        nlohmann::json value;
+        in >> value;
+        values.push_back(value.dump());
     }
     return values;
 }
