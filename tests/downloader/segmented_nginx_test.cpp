@@ -338,6 +338,7 @@ TEST_P(SegmentedNginxTest, AfterTheFenceClosesTheAbortedJobWritesNothing) {
 
         auto deleted = harness_.runtime().block_on(delete_incomplete_files(output));
         ASSERT_TRUE(deleted.ok()) << deleted.error().report();
+        const auto record_stopped = harness_.record(job.id);
         auto store = harness_.store();
         harness_.runtime().block_on([](SharedStore list, std::string id) -> rt::Task<void> {
             auto lock = list->lock();
@@ -358,14 +359,17 @@ TEST_P(SegmentedNginxTest, AfterTheFenceClosesTheAbortedJobWritesNothing) {
         EXPECT_FALSE(fs::exists(metadata_path_for(output))) << "the metadata came back";
         EXPECT_EQ(harness_.record(job.id), record_after) << "the record was changed";
         // The saves are the store's, not the job's: one asked for before the stop may land
-        // after it, but it writes the list as it is now, with the record as the cancel left it.
+        // after it, writing the list as it stood when its text was made (the saver makes the
+        // text under the lock and writes it after letting go), or as it is now; either way
+        // with the record as the stop or the cancel left it.
         if (const std::string now = fs::exists(store_path) ? read_file(store_path) : "";
             now != store_text) {
             auto saved = parse_download_store(now);
             ASSERT_TRUE(saved.ok()) << saved.error().report();
             const DownloadRecord* in_file = saved->downloads.find(job.id);
             ASSERT_NE(in_file, nullptr);
-            EXPECT_EQ(*in_file, *record_after) << "the store was saved with the job's changes";
+            EXPECT_TRUE(*in_file == *record_after || *in_file == *record_stopped)
+                << "the store was saved with the job's changes";
         }
     }
 }
